@@ -1,0 +1,24 @@
+#include <iostream>
+
+int main()
+{
+    // A read that fails on an already failed stream leaves its number
+    // untouched, so both start at zero: a number that was not read shows as 0.
+    float first = 0.0f;
+    std::cout << "Enterfirst number : ";
+    std::cin >> first;
+
+    float second = 0.0f;
+    std::cout << "Enter second number : ";
+    std::cin >> second;
+
+    // The product is rounded once to single precision. On x87 a float
+    // expression may live on in an 80-bit register, which would show 1e+20
+    // times 1e+20 as 1e+40 instead of inf; storing it through a volatile
+    // float forces the rounding whatever the optimiser does.
+    volatile float product = first * second;
+    std::cout << first << "*" << second << "=" << product;
+
+    // Bad input is not an error here: the result line is the whole answer.
+    return 0;
+}
