@@ -1,0 +1,239 @@
+"""An exact model of what multiply writes for a given standard input.
+
+It is written from the rules the program relies on, not from its code, so
+that the two can be compared:
+
+* a read skips white space, then takes the longest text that can continue a
+  number the way the C++ stream library does (optional sign, digits with at
+  most one ".", then an "e" or "E" with an optional sign and digits);
+* that text is converted to the nearest IEEE 754 single-precision value, ties
+  to even; text that is not a whole number ("", ".", "1e") gives 0 and fails
+  the stream, and a value beyond the single-precision range gives the largest
+  finite value of its sign and fails the stream too;
+* a failed stream, or one that has reached the end of the input, fails every
+  later read, which leaves its number at 0;
+* the product is the exact product rounded once to single precision;
+* numbers are written in general notation with precision 6, as printf's
+  "%.6g" does, ties at the sixth digit to even.
+
+Everything is done in exact rational arithmetic with fractions.Fraction, so
+the model itself has no rounding of its own.
+"""
+
+from fractions import Fraction
+
+PROMPTS = b"Enterfirst number : Enter second number : "
+
+WHITE_SPACE = b" \t\n\v\f\r"
+DIGITS = b"0123456789"
+
+MANTISSA_BITS = 24  # including the implicit leading bit
+MIN_EXPONENT = -126  # of the smallest normal value
+MAX_EXPONENT = 127
+FLT_MAX = Fraction((2**MANTISSA_BITS - 1) * 2 ** (MAX_EXPONENT - MANTISSA_BITS + 1))
+INF = "inf"
+
+
+class Float:
+    """A single-precision value: a sign and either an exact magnitude or INF."""
+
+    __slots__ = ("negative", "magnitude")
+
+    def __init__(self, negative, magnitude):
+        self.negative = negative
+        self.magnitude = magnitude
+
+    def __repr__(self):
+        return f"Float({'-' if self.negative else '+'}{self.magnitude})"
+
+
+ZERO = Float(False, Fraction(0))
+
+
+def _round_half_even(x):
+    """The integer nearest to the non-negative Fraction x, ties to even."""
+    whole, rest = divmod(x.numerator, x.denominator)
+    twice = 2 * rest
+    if twice > x.denominator or (twice == x.denominator and whole % 2 == 1):
+        whole += 1
+    return whole
+
+
+def _binary_exponent(x):
+    """The e with 2**e <= x < 2**(e+1), for a positive Fraction x."""
+    e = x.numerator.bit_length() - x.denominator.bit_length()
+    if x < Fraction(2) ** e:
+        e -= 1
+    return e
+
+
+def round_to_float(negative, x):
+    """Rounds the exact non-negative magnitude x to single precision."""
+    if x == 0:
+        return Float(negative, Fraction(0))
+    exponent = max(_binary_exponent(x), MIN_EXPONENT)
+    quantum = Fraction(2) ** (exponent - MANTISSA_BITS + 1)
+    rounded = _round_half_even(x / quantum) * quantum
+    if rounded > FLT_MAX:
+        return Float(negative, INF)
+    return Float(negative, rounded)
+
+
+def parse_float_text(text):
+    """Converts the text a read has taken into (Float, ok).
+
+    The text holds only what a read accepts, so it is a whole number unless
+    its mantissa has no digit or its exponent mark has no digits after it.
+    """
+    i = 0
+    negative = False
+    if text[i:i + 1] in (b"+", b"-"):
+        negative = text[i:i + 1] == b"-"
+        i += 1
+    mantissa_end = text.find(b"e", i)
+    if mantissa_end < 0:
+        mantissa_end = len(text)
+    mantissa = text[i:mantissa_end]
+    whole, _, fraction = mantissa.partition(b".")
+    if not (whole + fraction):
+        return ZERO, False
+    exponent = 0
+    if mantissa_end < len(text):
+        exponent_text = text[mantissa_end + 1:]
+        sign = 1
+        if exponent_text[:1] in (b"+", b"-"):
+            sign = -1 if exponent_text[:1] == b"-" else 1
+            exponent_text = exponent_text[1:]
+        if not exponent_text:
+            return ZERO, False
+        # A long exponent only matters for its size: clamp it so that the
+        # arithmetic below stays small.
+        exponent_digits = exponent_text.lstrip(b"0") or b"0"
+        exponent = sign * (10**9 if len(exponent_digits) > 9 else int(exponent_digits))
+    digits = (whole + fraction).lstrip(b"0")
+    scale = exponent - len(fraction)
+    if not digits:
+        return Float(negative, Fraction(0)), True
+    magnitude = scale + len(digits)  # 10**(magnitude-1) <= value < 10**magnitude
+    if magnitude > 40:
+        value = round_to_float(negative, FLT_MAX * 2)
+    elif magnitude < -47:
+        value = Float(negative, Fraction(0))
+    else:
+        value = round_to_float(negative, int(digits) * Fraction(10) ** scale)
+    if value.magnitude == INF:
+        return Float(negative, FLT_MAX), False
+    return value, True
+
+
+class Input:
+    """Standard input as the stream sees it: bytes, a position and a state."""
+
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+        self.failed = False
+        self.at_end = False
+
+    def _peek(self):
+        if self.pos < len(self.data):
+            return self.data[self.pos:self.pos + 1]
+        self.at_end = True
+        return b""
+
+    def read_float(self, current):
+        """One formatted read; returns the number's value afterwards."""
+        if self.failed or self.at_end:
+            self.failed = True
+            return current
+        while True:
+            c = self._peek()
+            if not c:
+                self.failed = True
+                return current
+            if c not in WHITE_SPACE:
+                break
+            self.pos += 1
+        taken = self._take_number_text()
+        value, ok = parse_float_text(taken)
+        if not ok:
+            self.failed = True
+        return value
+
+    def _take_number_text(self):
+        text = b""
+        c = self._peek()
+        if c in (b"+", b"-"):
+            text += c
+            self.pos += 1
+            c = self._peek()
+        found_mantissa = False
+        found_point = False
+        found_exponent = False
+        while c:
+            if c in DIGITS:
+                text += c
+                found_mantissa = True
+            elif c == b"." and not found_point and not found_exponent:
+                text += c
+                found_point = True
+            elif c in (b"e", b"E") and not found_exponent and found_mantissa:
+                text += b"e"
+                found_exponent = True
+                self.pos += 1
+                c = self._peek()
+                if c in (b"+", b"-"):
+                    text += c
+                else:
+                    continue
+            else:
+                break
+            self.pos += 1
+            c = self._peek()
+        return text
+
+
+def format_general(value):
+    """value written as "%.6g" writes it."""
+    sign = "-" if value.negative else ""
+    x = value.magnitude
+    if x == INF:
+        return sign + "inf"
+    if x == 0:
+        return sign + "0"
+    # x = digits * 10**(exponent - 5), with digits of six figures
+    exponent = len(str(x.numerator)) - len(str(x.denominator))
+    if x < Fraction(10) ** exponent:
+        exponent -= 1
+    digits = _round_half_even(x / Fraction(10) ** (exponent - 5))
+    if digits == 10**6:
+        digits //= 10
+        exponent += 1
+    figures = str(digits)
+    if -4 <= exponent < 6:
+        if exponent >= 0:
+            text = figures[:exponent + 1] + "." + figures[exponent + 1:]
+        else:
+            text = "0." + "0" * (-exponent - 1) + figures
+        text = text.rstrip("0").rstrip(".")
+        return sign + text
+    mantissa = (figures[0] + "." + figures[1:]).rstrip("0").rstrip(".")
+    return f"{sign}{mantissa}e{'-' if exponent < 0 else '+'}{abs(exponent):02d}"
+
+
+def multiply(a, b):
+    negative = a.negative != b.negative
+    if a.magnitude == INF or b.magnitude == INF:
+        # Not reachable from text: a read never yields an infinity.
+        raise ValueError("infinite operand")
+    return round_to_float(negative, a.magnitude * b.magnitude)
+
+
+def expected_output(data):
+    """The exact bytes multiply writes to standard output for input data."""
+    stream = Input(data)
+    first = stream.read_float(ZERO)
+    second = stream.read_float(ZERO)
+    product = multiply(first, second)
+    line = f"{format_general(first)}*{format_general(second)}={format_general(product)}"
+    return PROMPTS + line.encode("ascii")
