@@ -1,0 +1,90 @@
+"""Runs multiply in a real terminal, typed at as a person types.
+
+    terminal.py [--] [EMULATOR...] PROGRAM
+
+tmux gives the program a pseudo-terminal of its own; the test types into it
+with send-keys and reads the screen with capture-pane, so it sees what a
+person would see: the echo of the typed keys comes from the terminal, the
+prompts and the result line from the program.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from support import fail, require_tool
+
+ARRIVE = 30.0
+
+SCREEN = [
+    "Enterfirst number : 2.5",
+    "Enter second number : 4",
+    "2.5*4=10",
+]
+
+
+def main():
+    command = sys.argv[1:]
+    if command[:1] == ["--"]:
+        command = command[1:]
+    tmux_path = require_tool("tmux")
+    with tempfile.TemporaryDirectory() as scratch:
+        config = os.path.join(scratch, "tmux.conf")
+        with open(config, "w") as f:
+            f.write("set -g remain-on-exit on\nset -g status off\n")
+        socket = os.path.join(scratch, "socket")
+
+        def tmux(*args):
+            return subprocess.run([tmux_path, "-S", socket, "-f", config, *args],
+                                  capture_output=True, text=True, check=True).stdout
+
+        def screen():
+            # From the start of the history: tmux's notice may scroll the screen.
+            return tmux("capture-pane", "-p", "-S", "-", "-t", "test").split("\n")
+
+        def wait_for(what, test):
+            deadline = time.monotonic() + ARRIVE
+            while time.monotonic() < deadline:
+                lines = screen()
+                if test(lines):
+                    return lines
+                time.sleep(0.05)
+            fail(f"waited for {what}; the screen shows:\n" + "\n".join(lines))
+
+        def shows(line_number, text):
+            return lambda lines: len(lines) > line_number and lines[line_number].rstrip() == text
+
+        # The exit status goes to a file, not the screen: a shell runs the
+        # program and writes it there once the program has ended.
+        status_file = os.path.join(scratch, "status")
+        wrapper = ["sh", "-c", '"$@"; echo $? > "$0.new"; mv "$0.new" "$0"', status_file, *command]
+        tmux("new-session", "-d", "-s", "test", "-x", "80", "-y", "10", "--", *wrapper)
+        try:
+            wait_for("the first prompt", shows(0, "Enterfirst number :"))
+            tmux("send-keys", "-t", "test", "-l", "2.5")
+            tmux("send-keys", "-t", "test", "Enter")
+            wait_for("the second prompt", shows(1, "Enter second number :"))
+            tmux("send-keys", "-t", "test", "-l", "4")
+            tmux("send-keys", "-t", "test", "Enter")
+            wait_for("the program to end", lambda lines: os.path.exists(status_file))
+            lines = [line.rstrip() for line in wait_for("the result line", shows(2, SCREEN[2]))]
+            with open(status_file) as f:
+                status = f.read().strip()
+        finally:
+            subprocess.run([tmux_path, "-S", socket, "kill-server"], capture_output=True)
+
+    # Below the program's lines tmux adds its own "Pane is dead" notice.
+    lines = [line for line in lines if not line.startswith("Pane is dead")]
+    while lines and not lines[-1]:
+        lines.pop()
+    if lines != SCREEN:
+        fail("the screen shows:\n" + "\n".join(lines) + "\nexpected:\n" + "\n".join(SCREEN))
+    if status != "0":
+        fail(f"exit status {status}")
+    print("\n".join(SCREEN))
+
+
+if __name__ == "__main__":
+    main()
