@@ -1,0 +1,20 @@
+# What both Windows toolchains share: a mingw-w64 cross compiler named by
+# its triple, and Wine to run the result. The including file sets
+# mingw_triple and mingw_package, and CMAKE_SYSTEM_PROCESSOR.
+set(CMAKE_SYSTEM_NAME Windows)
+
+find_program(CMAKE_CXX_COMPILER ${mingw_triple}-g++)
+if(NOT CMAKE_CXX_COMPILER)
+  message(FATAL_ERROR "${mingw_triple}-g++ not found: install Debian's ${mingw_package}")
+endif()
+set(CMAKE_RC_COMPILER ${mingw_triple}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+find_program(wine_program wine)
+if(NOT wine_program)
+  message(FATAL_ERROR "wine not found: install Debian's wine, wine64 and wine32:i386")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
