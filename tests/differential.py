@@ -75,7 +75,7 @@ def simple(rng):
 
 
 def long_mantissa(rng):
-    n = rng.randint(8, 60)
+    n = rng.randint(8, 60) if rng.random() < 0.95 else rng.randint(4000, 6000)
     text = digits(rng, n)
     point = rng.randint(0, n)
     return sign(rng) + text[:point] + "." + text[point:]

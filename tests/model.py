@@ -20,18 +20,26 @@ Everything is done in exact rational arithmetic with fractions.Fraction, so
 the model itself has no rounding of its own.
 """
 
+import re
 from fractions import Fraction
 
 PROMPTS = b"Enterfirst number : Enter second number : "
 
-WHITE_SPACE = b" \t\n\v\f\r"
-DIGITS = b"0123456789"
+WHITE_SPACE = re.compile(rb"[ \t\n\v\f\r]*")
+# What a read takes: a sign and digits with at most one point, then an
+# exponent mark with an optional sign and digits, which only a mantissa with
+# a digit may have. The mark is taken even when no digit follows it.
+MANTISSA_TEXT = re.compile(rb"[+-]?[0-9]*(?:\.[0-9]*)?")
+EXPONENT_TEXT = re.compile(rb"(?:[eE][+-]?[0-9]*)?")
 
 MANTISSA_BITS = 24  # including the implicit leading bit
 MIN_EXPONENT = -126  # of the smallest normal value
 MAX_EXPONENT = 127
 FLT_MAX = Fraction((2**MANTISSA_BITS - 1) * 2 ** (MAX_EXPONENT - MANTISSA_BITS + 1))
 INF = "inf"
+# A midpoint between two floats, the only place where rounding can turn,
+# has fewer than 120 significant decimal digits.
+KEPT_DIGITS = 200
 
 
 class Float:
@@ -114,6 +122,12 @@ def parse_float_text(text):
     scale = exponent - len(fraction)
     if not digits:
         return Float(negative, Fraction(0)), True
+    if len(digits) > KEPT_DIGITS:
+        # Digits past KEPT_DIGITS can only say whether the value lies above
+        # the kept ones; no rounding boundary falls between the two.
+        sticky = b"1" if digits[KEPT_DIGITS:].strip(b"0") else b"0"
+        scale += len(digits) - KEPT_DIGITS - 1
+        digits = digits[:KEPT_DIGITS] + sticky
     magnitude = scale + len(digits)  # 10**(magnitude-1) <= value < 10**magnitude
     if magnitude > 40:
         value = round_to_float(negative, FLT_MAX * 2)
@@ -135,62 +149,26 @@ class Input:
         self.failed = False
         self.at_end = False
 
-    def _peek(self):
-        if self.pos < len(self.data):
-            return self.data[self.pos:self.pos + 1]
-        self.at_end = True
-        return b""
-
     def read_float(self, current):
         """One formatted read; returns the number's value afterwards."""
         if self.failed or self.at_end:
             self.failed = True
             return current
-        while True:
-            c = self._peek()
-            if not c:
-                self.failed = True
-                return current
-            if c not in WHITE_SPACE:
-                break
-            self.pos += 1
-        taken = self._take_number_text()
-        value, ok = parse_float_text(taken)
+        self.pos = WHITE_SPACE.match(self.data, self.pos).end()
+        if self.pos == len(self.data):
+            self.at_end = self.failed = True
+            return current
+        end = MANTISSA_TEXT.match(self.data, self.pos).end()
+        if self.data[self.pos:end].strip(b"+-."):
+            end = EXPONENT_TEXT.match(self.data, end).end()
+        text = self.data[self.pos:end].replace(b"E", b"e")
+        self.pos = end
+        if end == len(self.data):
+            self.at_end = True  # the read looked past its last character
+        value, ok = parse_float_text(text)
         if not ok:
             self.failed = True
         return value
-
-    def _take_number_text(self):
-        text = b""
-        c = self._peek()
-        if c in (b"+", b"-"):
-            text += c
-            self.pos += 1
-            c = self._peek()
-        found_mantissa = False
-        found_point = False
-        found_exponent = False
-        while c:
-            if c in DIGITS:
-                text += c
-                found_mantissa = True
-            elif c == b"." and not found_point and not found_exponent:
-                text += c
-                found_point = True
-            elif c in (b"e", b"E") and not found_exponent and found_mantissa:
-                text += b"e"
-                found_exponent = True
-                self.pos += 1
-                c = self._peek()
-                if c in (b"+", b"-"):
-                    text += c
-                else:
-                    continue
-            else:
-                break
-            self.pos += 1
-            c = self._peek()
-        return text
 
 
 def format_general(value):
