@@ -1,0 +1,179 @@
+"""Measures what one run of multiply costs, against the limit and awk.
+
+    python3 bench/startup.py [--runs N] [--program PATH] [--also NAME=PATH]...
+
+A script that drives multiply through a pipe a thousand times waits for a
+thousand process starts, so a start is the program's whole cost. The limit
+is the same job in C with stdio, linked statically (bench/limit.c, built
+here with cc); awk is what such a script might use instead. Peak memory is
+read through bench/peak.c, which keeps this script's own pages out of it. All of them are
+run interleaved, in rotating order, with the same input, and the table
+gives the median wall time of each and its ratio to the limit, the
+instructions callgrind counts (the same on a busy machine as on an idle
+one), the peak memory, and the size of the file. Then the large inputs:
+100 MB of white space before the two numbers, and a number of ten million
+digits, with time and peak memory.
+
+Without --program it builds the default preset. --also adds another build
+to the table, such as one configured with -DMULTIPLY_STATIC=OFF.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INPUT = b"2.5\n4\n"
+AWK_JOB = ('BEGIN { printf "Enterfirst number : "; getline a; '
+           'printf "Enter second number : "; getline b; printf "%g*%g=%g", a, b, a * b }')
+GOAL_WALL = 1.10
+GOAL_INSTRUCTIONS = 2.1
+
+
+def wall_time(command, stdin_path):
+    """Wall time in seconds of one run, from spawn to exit."""
+    with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
+        start = time.perf_counter()
+        pid = os.posix_spawn(command[0], command, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, stdin.fileno(), 0),
+                                           (os.POSIX_SPAWN_DUP2, devnull.fileno(), 1)])
+        _, status = os.waitpid(pid, 0)
+        wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{command[0]} failed: {status}")
+    return wall
+
+
+def peak_memory(peak, command, stdin_path):
+    """Peak resident memory in KiB, the largest of three runs."""
+    figures = []
+    for _ in range(3):
+        with open(stdin_path, "rb") as stdin:
+            done = subprocess.run([peak, *command], stdin=stdin, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, check=True)
+        figures.append(int(done.stderr.split()[-1]))
+    return max(figures)
+
+
+def instructions(command, stdin_path):
+    if not shutil.which("valgrind"):
+        return None
+    with open(stdin_path, "rb") as stdin:
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *command],
+                              stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    return int(found.group(1)) if found else None
+
+
+def build_program():
+    program = os.path.join(ROOT, "build", "default", "multiply")
+    for step in (["cmake", "--preset", "default"], ["cmake", "--build", "--preset", "default"]):
+        subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    return program
+
+
+def build_static_c(scratch, name):
+    binary = os.path.join(scratch, name)
+    subprocess.run(["cc", "-O2", "-static", "-s", "-o", binary, os.path.join(ROOT, "bench", name + ".c")],
+                   check=True)
+    return binary
+
+
+def number(value, unit=""):
+    return "n/a" if value is None else f"{value:,}{unit}"
+
+
+def ratio(value, base):
+    return "" if value is None or not base else f"{value / base:.2f}"
+
+
+def large_inputs(program, peak, scratch):
+    spaces = os.path.join(scratch, "spaces")
+    with open(spaces, "wb") as f:
+        chunk = b" \t\n" * (1 << 20)
+        for _ in range(100 * (1 << 20) // len(chunk)):
+            f.write(chunk)
+        f.write(b"2 3\n")
+    digits = os.path.join(scratch, "digits")
+    with open(digits, "wb") as f:
+        f.write(b"3." + b"1" * (10**7 - 1) + b" 2\n")
+    print()
+    print("| large input | wall time (median of 3) | peak memory | result line |")
+    print("|---|---|---|---|")
+    for name, path in (("100 MB of white space, then 2 and 3", spaces),
+                       ("a number of ten million digits, then 2", digits)):
+        wall = statistics.median(wall_time([program], path) for _ in range(3))
+        with open(path, "rb") as stdin:
+            line = subprocess.run([program], stdin=stdin, capture_output=True).stdout
+        line = line.decode()[len("Enterfirst number : Enter second number : "):]
+        print(f"| {name} | {wall * 1000:.0f} ms | {peak_memory(peak, [program], path):,} KiB | `{line}` |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=1000)
+    parser.add_argument("--program", help="the multiply to measure (default: build the default preset)")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="another build to put in the table")
+    parser.add_argument("--no-large", action="store_true", help="skip the large inputs")
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as scratch:
+        stdin_path = os.path.join(scratch, "input")
+        with open(stdin_path, "wb") as f:
+            f.write(INPUT)
+        program = os.path.abspath(args.program) if args.program else build_program()
+        peak = build_static_c(scratch, "peak")
+        entries = [("limit: C with stdio, static", [build_static_c(scratch, "limit")]),
+                   ("multiply", [program])]
+        for also in args.also:
+            name, _, path = also.rpartition("=")
+            entries.append((name, [os.path.abspath(path)]))
+        awk = shutil.which("awk")
+        if awk:
+            entries.append((f"awk ({os.path.basename(os.path.realpath(awk))})", [awk, AWK_JOB]))
+
+        walls = {name: [] for name, _ in entries}
+        for i in range(args.runs):
+            for name, command in entries[i % len(entries):] + entries[:i % len(entries)]:
+                walls[name].append(wall_time(command, stdin_path))
+
+        limit_name = entries[0][0]
+        medians = {name: statistics.median(values) for name, values in walls.items()}
+        counts = {name: instructions(command, stdin_path) for name, command in entries}
+        memory = {name: peak_memory(peak, command, stdin_path) for name, command in entries}
+        print(f"{args.runs} interleaved runs each, input {INPUT!r}, on {os.cpu_count()} CPUs")
+        print()
+        print("| build | median wall time | vs the limit | instructions | vs the limit | peak memory | file size |")
+        print("|---|---|---|---|---|---|---|")
+        for name, command in entries:
+            size = None if name.startswith("awk") else os.path.getsize(command[0])
+            print(f"| {name} | {medians[name] * 1e6:.0f} µs | {ratio(medians[name], medians[limit_name])} "
+                  f"| {number(counts[name])} | {ratio(counts[name], counts[limit_name])} "
+                  f"| {memory[name]:,} KiB | {number(size, ' B')} |")
+
+        wall_ratio = medians["multiply"] / medians[limit_name]
+        print()
+        print(f"goal: wall time at most {GOAL_WALL:.2f} times the limit's: {wall_ratio:.2f}, "
+              f"{'met' if wall_ratio <= GOAL_WALL else 'missed'}")
+        if counts["multiply"] and counts[limit_name]:
+            count_ratio = counts["multiply"] / counts[limit_name]
+            print(f"goal: instructions at most {GOAL_INSTRUCTIONS:.1f} times the limit's: {count_ratio:.2f}, "
+                  f"{'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
+        if awk:
+            awk_name = entries[-1][0]
+            print(f"goal: faster than awk: {medians['multiply'] * 1e6:.0f} µs against {medians[awk_name] * 1e6:.0f} µs, "
+                  f"{'met' if medians['multiply'] < medians[awk_name] else 'missed'}")
+
+        if not args.no_large:
+            large_inputs(program, peak, scratch)
+
+
+if __name__ == "__main__":
+    main()
