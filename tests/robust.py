@@ -1,0 +1,154 @@
+"""What a pipe, a terminal or a careless script may hand the program.
+
+    robust.py SCENARIO [--] PROGRAM
+    robust.py --list
+
+Whatever becomes of its standard streams, the program must write nothing to
+standard error and exit with status 0; where its output can be read, it
+must be both prompts and the result line the exact model gives.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+import model
+from support import SKIP, fail
+
+TIMEOUT = 120
+
+
+def run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None):
+    """Runs the program; stdin is bytes to send, or what to give it as is."""
+    data = stdin if isinstance(stdin, bytes) else None
+    done = subprocess.run(command, input=data, stdin=None if data is not None else stdin,
+                          stdout=stdout, stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
+    if done.returncode != 0:
+        fail(f"exit status {done.returncode}" + (" (killed by a signal)" if done.returncode < 0 else ""))
+    if done.stderr:
+        fail(f"standard error: {done.stderr[:400]!r}")
+    return done.stdout
+
+
+def check_output(output, data):
+    expected = model.expected_output(data)
+    if output != expected:
+        fail(f"wrote {output[:200]!r}, expected {expected[:200]!r}")
+    print(f"ok: {expected[len(model.PROMPTS):].decode()}")
+
+
+def through_shell(redirections, program):
+    """The program started by sh with its streams redirected as given."""
+    return ["sh", "-c", f'exec "$0" {redirections}', program]
+
+
+def stdin_closed(program):
+    output = run(through_shell("<&-", program), stdin=None)
+    check_output(output, b"")
+
+
+def stdin_closed_pipe(program):
+    read_end, write_end = os.pipe()
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as stdin:
+        check_output(run([program], stdin=stdin), b"")
+
+
+def stdin_directory(program):
+    fd = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        check_output(run([program], stdin=fd), b"")
+    finally:
+        os.close(fd)
+
+
+def stdout_full(program):
+    with open("/dev/full", "wb") as full:
+        run([program], stdin=b"2.5\n4\n", stdout=full)
+    print("ok: exit status 0, nothing on standard error")
+
+
+def both_closed(program):
+    run(through_shell("<&- >&-", program), stdin=None, stdout=None)
+    print("ok: exit status 0, nothing on standard error")
+
+
+def stdout_reader_gone(program):
+    # The reader has closed its end before the program writes a byte. The
+    # shell's default for SIGPIPE is restored in the child by subprocess.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    with os.fdopen(write_end, "wb") as stdout:
+        run([program], stdin=b"2.5\n4\n", stdout=stdout)
+    print("ok: exit status 0, nothing on standard error")
+
+
+def decimal_comma_locale(program):
+    """A German locale in the environment changes nothing: the streams stay
+    in the classic locale, whose decimal mark is a point."""
+    definitions = "/usr/share/i18n/locales/de_DE"
+    if not os.path.exists(definitions):
+        if os.environ.get("CI") == "true":
+            fail(f"{definitions} is missing (Debian's locales package), and CI=true allows no skipped test")
+        print(f"skipped: {definitions} is missing (Debian's locales package)")
+        sys.exit(SKIP)
+    with tempfile.TemporaryDirectory() as locales:
+        subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                       check=True, capture_output=True)
+        env = dict(os.environ, LOCPATH=locales, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8")
+        # First make sure that the locale is real: a C program that asks for
+        # it gets a decimal comma.
+        probe = subprocess.run(
+            [sys.executable, "-c",
+             "import locale; locale.setlocale(locale.LC_ALL, ''); print(locale.localeconv()['decimal_point'])"],
+            env=env, capture_output=True, text=True)
+        if probe.stdout.strip() != ",":
+            fail(f"the de_DE.UTF-8 locale did not take effect: {probe.stdout!r} {probe.stderr!r}")
+        for data in (b"2.5\n4\n", b"2,5\n4\n", b"1234567.5\n-0,5\n"):
+            check_output(run([program], stdin=data, env=env), data)
+
+
+def large_white_space(program):
+    """100 MB of white space before the numbers; it is read in constant
+    memory, which the benchmark measures."""
+    with tempfile.TemporaryFile() as stdin:
+        chunk = b" \t\r\n" * (1 << 18)
+        for _ in range(100):
+            stdin.write(chunk)
+        stdin.write(b"2\n\n3\n")
+        stdin.seek(0)
+        output = run([program], stdin=stdin)
+    check_output(output, b"2\n3\n")
+
+
+def ten_million_digits(program):
+    data = b"3." + b"1" * (10**7 - 1) + b" 2\n"
+    check_output(run([program], stdin=data), data)
+
+
+SCENARIOS = {
+    "stdin-closed": stdin_closed,
+    "stdin-closed-pipe": stdin_closed_pipe,
+    "stdin-directory": stdin_directory,
+    "stdout-full": stdout_full,
+    "stdin-and-stdout-closed": both_closed,
+    "stdout-reader-gone": stdout_reader_gone,
+    "decimal-comma-locale": decimal_comma_locale,
+    "large-white-space": large_white_space,
+    "ten-million-digits": ten_million_digits,
+}
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(SCENARIOS))
+        return
+    args = [arg for arg in sys.argv[1:] if arg != "--"]
+    if len(args) != 2 or args[0] not in SCENARIOS:
+        fail("usage: robust.py SCENARIO [--] PROGRAM, with a SCENARIO of: " + ", ".join(SCENARIOS))
+    SCENARIOS[args[0]](os.path.abspath(args[1]))
+
+
+if __name__ == "__main__":
+    main()
