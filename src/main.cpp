@@ -1,7 +1,14 @@
+#include <csignal>
 #include <iostream>
 
 int main()
 {
+#ifdef SIGPIPE
+    // A write to a pipe whose reader has gone must fail like any other
+    // write, which the program ignores, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+
     // A read that fails on an already failed stream leaves its number
     // untouched, so both start at zero: a number that was not read shows as 0.
     float first = 0.0f;
