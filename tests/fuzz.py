@@ -1,0 +1,147 @@
+"""Fuzzes multiply's standard input with AFL++, then checks what it kept.
+
+    fuzz.py [--seconds N] [--out DIR] [--] PROGRAM
+
+PROGRAM is the instrumented build of the fuzz preset. The seeds are the
+inputs of the case table. After afl-fuzz has run for the given time, every
+input it kept, and any crash or hang it saved, is run again and checked:
+exit status 0, nothing on standard error, both prompts and a result line of
+the right shape, and the exact bytes of the model. Any crash, hang or broken
+rule fails the run.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import model
+from support import fail, require_tool
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NUMBER = rb"-?(?:inf|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{2,})?)"
+SHAPE = re.compile(re.escape(model.PROMPTS) + NUMBER + rb"\*" + NUMBER + rb"=" + NUMBER)
+# Pieces of the number syntax, for afl-fuzz to splice into inputs.
+DICTIONARY = [b"e", b"E", b"e+", b"e-", b".", b"-", b"+", b"\r\n", b"inf", b"nan", b"0x",
+              b"340282356779733661637539395458142568448", b"1e-45", b"3.4028235e38"]
+ESCAPES = {"n": b"\n", "r": b"\r", "t": b"\t", "v": b"\v", "f": b"\f", "0": b"\0", "\\": b"\\", "|": b"|"}
+
+
+def decode(field):
+    """The bytes a field of the case table stands for."""
+    out = bytearray()
+    i = 0
+    while i < len(field):
+        if field[i] != "\\":
+            out += field[i].encode()
+            i += 1
+        elif field[i + 1] == "x":
+            out.append(int(field[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += ESCAPES[field[i + 1]]
+            i += 2
+    return bytes(out)
+
+
+def write_seeds(directory):
+    os.makedirs(directory)
+    count = 0
+    with open(os.path.join(HERE, "cases.txt"), encoding="utf-8") as table:
+        for line in table:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            count += 1
+            with open(os.path.join(directory, f"case{count:03d}"), "wb") as seed:
+                seed.write(decode(line[:line.index(" | ")]))
+    return count
+
+
+def problem_with(program, data):
+    try:
+        done = subprocess.run([program], input=data, capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return "no answer within 30 s"
+    if done.returncode != 0:
+        return f"exit status {done.returncode}"
+    if done.stderr:
+        return f"standard error {done.stderr[:300]!r}"
+    if not SHAPE.fullmatch(done.stdout):
+        return f"output of the wrong shape {done.stdout[:200]!r}"
+    expected = model.expected_output(data)
+    if done.stdout != expected:
+        return f"wrote {done.stdout[:200]!r}, the model {expected[:200]!r}"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--out", default="fuzz-findings")
+    parser.add_argument("program", nargs="+")
+    args = parser.parse_args()
+    program = os.path.abspath(args.program[-1])
+    afl_fuzz = require_tool("afl-fuzz")
+
+    shutil.rmtree(args.out, ignore_errors=True)
+    seeds = os.path.join(args.out, "seeds")
+    print(f"{write_seeds(seeds)} seeds from the case table")
+    dictionary = os.path.join(args.out, "numbers.dict")
+    with open(dictionary, "wb") as f:
+        for i, token in enumerate(DICTIONARY):
+            f.write(b"token%d=\"%s\"\n" % (i, token.replace(b"\\", b"\\\\").replace(b"\r", b"\\x0d")
+                                                   .replace(b"\n", b"\\x0a")))
+
+    findings = os.path.join(args.out, "findings")
+    env = dict(os.environ,
+               AFL_NO_UI="1",  # CTest and CI have no terminal to draw on
+               AFL_SKIP_CPUFREQ="1",  # a shared machine's governor is not ours to set
+               AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES="1")  # core dumps may go to a helper here
+    command = [afl_fuzz, "-i", seeds, "-o", findings, "-x", dictionary, "-V", str(args.seconds),
+               "-m", "none", "-t", "2000", "--", program]
+    with open(os.path.join(args.out, "afl-fuzz.log"), "wb") as log:
+        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                              timeout=args.seconds + 300)
+    if done.returncode != 0:
+        with open(os.path.join(args.out, "afl-fuzz.log"), "rb") as log:
+            tail = log.read()[-2000:].decode(errors="replace")
+        fail(f"afl-fuzz exited with {done.returncode}:\n{tail}")
+
+    results = os.path.join(findings, "default")
+    stats = {}
+    with open(os.path.join(results, "fuzzer_stats")) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            stats[key.strip()] = value.strip()
+    print(f"afl-fuzz ran {stats['run_time']} s: {int(stats['execs_done']):,} executions, "
+          f"{stats['corpus_count']} inputs kept, {stats['edges_found']} of {stats['total_edges']} edges, "
+          f"{stats['saved_crashes']} crashes, {stats['saved_hangs']} hangs")
+
+    problems = []
+    checked = 0
+    for kind in ("queue", "crashes", "hangs"):
+        directory = os.path.join(results, kind)
+        for name in sorted(os.listdir(directory)):
+            path = os.path.join(directory, name)
+            if not os.path.isfile(path) or name.startswith("README"):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            checked += 1
+            problem = problem_with(program, data)
+            if kind != "queue":
+                problem = f"afl-fuzz saved it among its {kind}" + (f"; run again: {problem}" if problem else "")
+            if problem:
+                problems.append(f"{path}: {data[:100]!r}\n    {problem}")
+    print(f"{checked} inputs checked again: {len(problems)} broke a rule")
+    for problem in problems[:20]:
+        print(problem)
+    if problems:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
