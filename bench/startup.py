@@ -22,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -40,9 +41,11 @@ def wall_time(command, stdin_path):
     """Wall time in seconds of one run, from spawn to exit."""
     with open(stdin_path, "rb") as stdin, open(os.devnull, "wb") as devnull:
         start = time.perf_counter()
+        # Python ignores SIGPIPE; a shell's children start with the default.
         pid = os.posix_spawn(command[0], command, os.environ,
                              file_actions=[(os.POSIX_SPAWN_DUP2, stdin.fileno(), 0),
-                                           (os.POSIX_SPAWN_DUP2, devnull.fileno(), 1)])
+                                           (os.POSIX_SPAWN_DUP2, devnull.fileno(), 1)],
+                             setsigdef=[signal.SIGPIPE])
         _, status = os.waitpid(pid, 0)
         wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
@@ -130,11 +133,17 @@ def main():
             f.write(INPUT)
         program = os.path.abspath(args.program) if args.program else build_program()
         peak = build_static_c(scratch, "peak")
-        entries = [("limit: C with stdio, static", [build_static_c(scratch, "limit")]),
-                   ("multiply", [program])]
-        for also in args.also:
-            name, _, path = also.rpartition("=")
-            entries.append((name, [os.path.abspath(path)]))
+        builds = [("limit: C with stdio, static", build_static_c(scratch, "limit")), ("multiply", program)]
+        builds += [tuple(also.rsplit("=", 1)) for also in args.also]
+        # How a file came into the page cache changes how many page faults
+        # its start takes: a copy written in large blocks may be mapped in
+        # larger pieces than the linker's output. Each build is copied the
+        # same way so that none is favoured.
+        entries = []
+        for i, (name, path) in enumerate(builds):
+            copy = os.path.join(scratch, f"build{i}")
+            shutil.copy2(path, copy)
+            entries.append((name, [copy]))
         awk = shutil.which("awk")
         if awk:
             entries.append((f"awk ({os.path.basename(os.path.realpath(awk))})", [awk, AWK_JOB]))
