@@ -13,7 +13,6 @@ import argparse
 import concurrent.futures
 import os
 import random
-import struct
 import subprocess
 import sys
 from fractions import Fraction
@@ -27,10 +26,6 @@ BAD_TEXT = [
     "nan", "NaN", "0x1p3", "0X1A", "1e5e5", "1e.5", ".e1", "1..2", "e5", "\xe9",
     "\u0663", "#", "1e+-2", "- 1", "1.2.3",
 ]
-
-
-def float_from_bits(bits):
-    return struct.unpack("<f", struct.pack("<I", bits))[0]
 
 
 def exact_decimal(x):
