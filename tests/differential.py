@@ -218,7 +218,7 @@ def main():
             if done is None:
                 problem = f"no answer within {args.timeout:g} s"
             elif done.returncode != 0:
-                problem = f"exit status {done.returncode}"
+                problem = f"exit status {done.returncode}, standard error {done.stderr[:300]!r}"
             elif done.stderr:
                 problem = f"standard error {done.stderr!r}"
             elif done.stdout != expected:
