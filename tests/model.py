@@ -130,11 +130,10 @@ def parse_float_text(text):
         digits = digits[:KEPT_DIGITS] + sticky
     magnitude = scale + len(digits)  # 10**(magnitude-1) <= value < 10**magnitude
     if magnitude > 40:
-        value = round_to_float(negative, FLT_MAX * 2)
-    elif magnitude < -47:
-        value = Float(negative, Fraction(0))
-    else:
-        value = round_to_float(negative, int(digits) * Fraction(10) ** scale)
+        return Float(negative, FLT_MAX), False
+    if magnitude < -47:
+        return Float(negative, Fraction(0)), True
+    value = round_to_float(negative, int(digits) * Fraction(10) ** scale)
     if value.magnitude == INF:
         return Float(negative, FLT_MAX), False
     return value, True

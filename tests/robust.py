@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 import model
-from support import SKIP, fail
+from support import fail, skip
 
 TIMEOUT = 120
 
@@ -89,10 +89,7 @@ def decimal_comma_locale(program):
     in the classic locale, whose decimal mark is a point."""
     definitions = "/usr/share/i18n/locales/de_DE"
     if not os.path.exists(definitions):
-        if os.environ.get("CI") == "true":
-            fail(f"{definitions} is missing (Debian's locales package), and CI=true allows no skipped test")
-        print(f"skipped: {definitions} is missing (Debian's locales package)")
-        sys.exit(SKIP)
+        skip(f"{definitions} is missing (Debian's locales package)")
     with tempfile.TemporaryDirectory() as locales:
         subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
                        check=True, capture_output=True)

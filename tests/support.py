@@ -20,12 +20,16 @@ def require_tool(name):
     so that CI can never pass by skipping.
     """
     path = shutil.which(name)
-    if path:
-        return path
+    if not path:
+        skip(f"{name} is not installed")
+    return path
+
+
+def skip(reason):
+    """Ends the test as skipped, or as failed under CI=true."""
     if os.environ.get("CI") == "true":
-        print(f"{name} is not installed, and CI=true allows no skipped test", file=sys.stderr)
-        sys.exit(1)
-    print(f"skipped: {name} is not installed")
+        fail(f"{reason}, and CI=true allows no skipped test")
+    print(f"skipped: {reason}")
     sys.exit(SKIP)
 
 
