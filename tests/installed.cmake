@@ -68,6 +68,19 @@ foreach(file IN LISTS FILES PROGRAM)
   endif()
 endforeach()
 
+# Texts for Windows users have CRLF line ends, every one of them. The
+# bytes are read as hexadecimal pairs: file(READ) as text drops each \r.
+foreach(file IN LISTS FILES)
+  if(file MATCHES "\\.txt$")
+    file(READ "${root}/${file}" hex HEX)
+    string(REGEX REPLACE "(..)" "\\1 " pairs "${hex}")
+    string(REPLACE "0d 0a " "" bare "${pairs}")
+    if(bare STREQUAL pairs OR bare MATCHES "(^| )0a ")
+      message(FATAL_ERROR "${file} does not have CRLF line ends throughout")
+    endif()
+  endif()
+endforeach()
+
 get_filename_component(tests_dir "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
 execute_process(
   COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${root}/${PROGRAM}" "-DEMULATOR=${EMULATOR}"

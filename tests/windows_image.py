@@ -1,0 +1,207 @@
+"""Reads a Windows program's image and checks what Windows will see in it.
+
+    windows_image.py --machine i386|x86-64 --version V --description TEXT
+                     --license LICENSE [--] [EMULATOR...] PROGRAM
+
+The image must be a console program of the right kind (PE32 for Intel
+80386, PE32+ for x86-64) that imports no DLL beyond those every Windows
+has, asks for address space randomisation (high-entropy on 64-bit) and
+no-execute data, and carries no link time. Its version resource must give
+the version of project(), the description, the product name, the
+copyright line of LICENSE and the file name; its manifest must ask to run
+as the invoker, on Windows 7 to 11.
+"""
+
+import argparse
+import struct
+import xml.etree.ElementTree as ElementTree
+
+from support import fail
+
+MACHINES = {"i386": (0x014C, 0x10B, "PE32"), "x86-64": (0x8664, 0x20B, "PE32+")}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+CONSOLE = 3
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100
+RT_VERSION, RT_MANIFEST = 16, 24
+SUPPORTED_OS = {
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "Windows 7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "Windows 8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "Windows 8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10 and 11",
+}
+
+
+class Image:
+    """The parts of a PE image this test reads."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            fail("not an MS-DOS executable: no MZ header")
+        pe = self.u32(0x3C)
+        if data[pe:pe + 4] != b"PE\0\0":
+            fail("no PE signature")
+        self.machine, sections, self.timestamp = struct.unpack_from("<HHI", data, pe + 4)
+        optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+        optional = pe + 24
+        self.magic = struct.unpack_from("<H", data, optional)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
+        self.directories = optional + (96 if self.magic == 0x10B else 112)
+        self.sections = [struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * i)
+                         for i in range(sections)]
+
+    def u32(self, offset):
+        return struct.unpack_from("<I", self.data, offset)[0]
+
+    def offset(self, rva):
+        for _, size, address, raw_size, raw in self.sections:
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        fail(f"address {rva:#x} lies in no section")
+
+    def directory(self, index):
+        return struct.unpack_from("<II", self.data, self.directories + 8 * index)
+
+    def string(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        rva, _ = self.directory(1)
+        names = []
+        while rva and any(self.data[self.offset(rva):self.offset(rva) + 20]):
+            names.append(self.string(self.u32(self.offset(rva) + 12)))
+            rva += 20
+        return names
+
+    def resource(self, kind):
+        """The data of the first resource of a type, or None."""
+        root, _ = self.directory(2)
+        if not root:
+            return None
+        base = self.offset(root)
+        entry = self._entry(base, 0, kind)
+        while entry is not None and entry & 0x80000000:  # a subdirectory: names, then languages
+            entry = self._entry(base, entry & 0x7FFFFFFF, None)
+        if entry is None:
+            return None
+        rva, size = struct.unpack_from("<II", self.data, base + entry)
+        return self.data[self.offset(rva):self.offset(rva) + size]
+
+    def _entry(self, base, table, wanted):
+        named, numbered = struct.unpack_from("<HH", self.data, base + table + 12)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", self.data, base + table + 16 + 8 * i)
+            if wanted is None or name == wanted:
+                return target
+        return None
+
+
+def version_blocks(data, start=0, end=None):
+    """The blocks of a VS_VERSIONINFO tree: (key, value bytes, children)."""
+    end = len(data) if end is None else end
+    align = lambda n: (n + 3) & ~3
+    while start + 6 <= end:
+        length, value_length, text = struct.unpack_from("<HHH", data, start)
+        if length == 0:
+            break
+        key_end = start + 6
+        while data[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = data[start + 6:key_end].decode("utf-16-le")
+        value_start = align(key_end + 2)
+        value = data[value_start:value_start + value_length * (2 if text else 1)]
+        children = list(version_blocks(data, align(value_start + len(value)), start + length))
+        yield key, value, children
+        start = align(start + length)
+
+
+def check_version(resource, version, description, copyright_line):
+    problems = []
+    blocks = list(version_blocks(resource))
+    if not blocks or blocks[0][0] != "VS_VERSION_INFO":
+        return ["the version resource is not a VS_VERSION_INFO"]
+    _, fixed, children = blocks[0]
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    numbers = [int(part) for part in version.split(".")] + [0] * (4 - len(version.split(".")))
+    for what, ms, ls in (("file", file_ms, file_ls), ("product", product_ms, product_ls)):
+        got = [ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF]
+        if signature != 0xFEEF04BD or got != numbers:
+            problems.append(f"the fixed {what} version is {'.'.join(map(str, got))}, not {version}")
+    strings = {}
+    for key, _, tables in children:
+        if key == "StringFileInfo":
+            for _, _, entries in tables:
+                for name, value, _ in entries:
+                    strings[name] = value.decode("utf-16-le").split("\0")[0]
+    expected = {"FileVersion": version, "ProductVersion": version, "FileDescription": description,
+                "ProductName": "multiply", "LegalCopyright": copyright_line,
+                "OriginalFilename": "multiply.exe"}
+    for name, value in expected.items():
+        if strings.get(name) != value:
+            problems.append(f"{name} is {strings.get(name)!r}, not {value!r}")
+    print("version resource: " + ", ".join(f"{name} {strings.get(name)!r}" for name in expected))
+    return problems
+
+
+def check_manifest(manifest):
+    problems = []
+    root = ElementTree.fromstring(manifest)
+    levels = [element.get("level") for element in root.iter() if element.tag.endswith("}requestedExecutionLevel")]
+    if levels != ["asInvoker"]:
+        problems.append(f"the manifest asks for the execution level {levels}, not asInvoker")
+    systems = {element.get("Id") for element in root.iter() if element.tag.endswith("}supportedOS")}
+    if systems != set(SUPPORTED_OS):
+        problems.append(f"the manifest supports {sorted(systems)}, not Windows 7 to 11")
+    names = [name for id, name in SUPPORTED_OS.items() if id in systems]
+    print(f"manifest: {', '.join(levels)}, supported: {', '.join(names)}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--machine", choices=MACHINES, required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--description", required=True)
+    parser.add_argument("--license", required=True)
+    parser.add_argument("command", nargs="+", help="[emulator...] program; the emulator is not used")
+    args = parser.parse_args()
+    program = args.command[-1]
+    with open(args.license) as f:
+        copyright_line = next(line.strip() for line in f if line.startswith("Copyright "))
+    with open(program, "rb") as f:
+        image = Image(f.read())
+
+    machine, magic, magic_name = MACHINES[args.machine]
+    problems = []
+    if image.machine != machine or image.magic != magic:
+        problems.append(f"machine {image.machine:#06x}, magic {image.magic:#x}: not a {magic_name} image for {args.machine}")
+    if image.subsystem != CONSOLE:
+        problems.append(f"subsystem {image.subsystem}: not a console program")
+    imports = image.imports()
+    if not imports:
+        problems.append("no imported DLL found")
+    for dll in imports:
+        if dll.lower() not in SYSTEM_DLLS:
+            problems.append(f"imports {dll}, which is not part of Windows")
+    wanted = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if args.machine == "x86-64" else 0)
+    if image.dll_characteristics & wanted != wanted:
+        problems.append(f"DllCharacteristics {image.dll_characteristics:#06x} lacks {wanted & ~image.dll_characteristics:#06x}"
+                        " (0x20 high-entropy ASLR, 0x40 ASLR, 0x100 no-execute data)")
+    if image.timestamp != 0:
+        problems.append(f"the header carries a link time, {image.timestamp}")
+    print(f"{program}: {magic_name} for {args.machine}, console, imports {', '.join(imports)}, "
+          f"DllCharacteristics {image.dll_characteristics:#06x}, time stamp {image.timestamp}")
+
+    version = image.resource(RT_VERSION)
+    problems += ["no version resource"] if version is None else check_version(
+        version, args.version, args.description, copyright_line)
+    manifest = image.resource(RT_MANIFEST)
+    problems += ["no manifest"] if manifest is None else check_manifest(manifest)
+
+    if problems:
+        fail(f"{program}:\n  " + "\n  ".join(problems))
+
+
+if __name__ == "__main__":
+    main()
