@@ -13,8 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
+# Wine runs the tests; a build without them (the release presets) needs
+# none, and tests/CMakeLists.txt stops when it is missing.
 find_program(wine_program wine)
-if(NOT wine_program)
-  message(FATAL_ERROR "wine not found: install Debian's wine, wine64 and wine32:i386")
+if(wine_program)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_program})
