@@ -1,23 +1,23 @@
 """Compares multiply with the exact model on generated inputs.
 
-    differential.py [--count N] [--seed S] [--jobs J] [--] [EMULATOR...] PROGRAM
+    differential.py [--count N] [--seed S] [--jobs J] [--timeout T] [--] [EMULATOR...] PROGRAM
 
 Each input is fed to one run of the program; its standard output must equal
 the model's bytes, its standard error must be empty and its exit status 0.
 The inputs come from a seeded generator, so a failure is reproduced by the
 seed it prints. A long soak run is the same command with a larger --count
-and another --seed.
+and another --seed. Under an emulator a case that stalls, or whose start
+fails before it writes anything, is run once more (see support.Runner).
 """
 
-import argparse
 import concurrent.futures
 import os
 import random
-import subprocess
 import sys
 from fractions import Fraction
 
 import model
+from support import Runner, arguments
 
 SEPARATORS = [" ", "\t", "\n", "\r\n", "  ", "\n\n", " \t\r\n", "\v", "\f", "\n \n\t"]
 ENDINGS = ["\n", "\r\n", "", " ", "\n\n", "x", "\nrest"]
@@ -191,34 +191,28 @@ def generate(rng):
     return text.encode("utf-8")
 
 
-def run_case(command, data, timeout):
-    try:
-        done = subprocess.run(command, input=data, capture_output=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None
-    return done
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[1].strip())
+def options(parser):
     parser.add_argument("--count", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=20261222)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--timeout", type=float, default=30.0)
-    parser.add_argument("command", nargs="+", help="[emulator...] program")
-    args = parser.parse_args()
+
+
+def main():
+    args = arguments(__doc__, options)
+    runner = Runner(args.command, args.timeout)
 
     rng = random.Random(args.seed)
     inputs = [generate(rng) for _ in range(args.count)]
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        results = pool.map(lambda data: run_case(args.command, data, args.timeout), inputs)
+        results = pool.map(runner.run, inputs)
         for index, (data, done) in enumerate(zip(inputs, results)):
             expected = model.expected_output(data)
             if done is None:
-                problem = f"no answer within {args.timeout:g} s"
+                problem = f"no answer within {runner.timeout:g} s" + (", twice" if runner.emulator else "")
             elif done.returncode != 0:
-                problem = f"exit status {done.returncode}, standard error {done.stderr[:300]!r}"
+                problem = (f"exit status {done.returncode}, standard output {done.stdout[:300]!r}, "
+                           f"standard error {done.stderr[:300]!r}")
             elif done.stderr:
                 problem = f"standard error {done.stderr!r}"
             elif done.stdout != expected:
@@ -230,6 +224,7 @@ def main():
             failures.append(f"case {index}: input {data!r}\n    {problem}")
 
     print(f"{args.count} generated inputs, seed {args.seed}: {len(failures)} differ from the model")
+    runner.report()
     for failure in failures[:20]:
         print(failure)
     if failures:

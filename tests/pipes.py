@@ -1,28 +1,28 @@
 """Drives multiply through pipes as a program, or a person, would: in turns.
 
-    pipes.py [--] [EMULATOR...] PROGRAM
+    pipes.py [--timeout T] [--] [EMULATOR...] PROGRAM
 
 Each scenario alternates what is sent to standard input with what must
 arrive on standard output before anything more is sent, and checks that
 nothing else arrives in between. A program that buffers its prompts, asks
 before it has read, or waits for input it does not need fails here even
-though it writes the right bytes in the end.
+though it writes the right bytes in the end. Under an emulator a scenario
+whose output does not arrive in time, or whose run ends with a status
+other than 0, is run once more (see support.Runner).
 """
 
 import os
 import select
 import subprocess
-import sys
 import time
 
-from support import fail
+from support import BadExit, Runner, Stall, arguments, fail, kill_group
 
 FIRST = b"Enterfirst number : "
 SECOND = b"Enter second number : "
 
-# How long output may take to arrive (a first start under Wine is slow), and
-# how long the program must then stay silent while it waits for input.
-ARRIVE = 30.0
+# How long the program must stay silent while it waits for input. How long
+# output may take to arrive is the runner's bound.
 SILENT = 0.5
 
 
@@ -54,9 +54,11 @@ SCENARIOS = {
 
 
 class Run:
-    def __init__(self, command):
+    def __init__(self, command, arrive):
         self.process = subprocess.Popen(
-            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            start_new_session=True)
+        self.arrive = arrive
         self.out = self.process.stdout.fileno()
         self.received = b""
         self.ended = False
@@ -77,11 +79,17 @@ class Run:
         return True
 
     def expect(self, data):
-        deadline = time.monotonic() + ARRIVE
+        deadline = time.monotonic() + self.arrive
         while len(self.received) < len(data) and self._read(deadline):
             pass
-        if self.received != data[:len(self.received)] or len(self.received) < len(data):
+        if self.received != data[:len(self.received)]:
+            self.check_exit(f"waited for {data!r}, got {self.received!r}")
             return f"waited for {data!r}, got {self.received!r}"
+        if len(self.received) < len(data):
+            if self.ended:
+                self.check_exit(f"waited for {data!r}, got {self.received!r} and the end of the output")
+                return f"waited for {data!r}, got {self.received!r} and the end of the output"
+            raise Stall(f"waited {self.arrive:g} s for {data!r}, got {self.received!r}")
         deadline = time.monotonic() + SILENT
         while self._read(deadline):
             pass
@@ -91,35 +99,46 @@ class Run:
         return None
 
     def end(self):
-        deadline = time.monotonic() + ARRIVE
+        deadline = time.monotonic() + self.arrive
         while self._read(deadline):
             pass
-        if not self.ended:
-            return "the output did not end, though the program had all it needed"
         if self.received:
             return f"unexpected output at the end: {self.received!r}"
+        if not self.ended:
+            raise Stall("the output did not end, though the program had all it needed")
         try:
-            status = self.process.wait(timeout=ARRIVE)
+            status = self.process.wait(timeout=self.arrive)
         except subprocess.TimeoutExpired:
-            return "the program did not exit"
+            raise Stall("the program did not exit") from None
         errors = self.process.stderr.read()
         if status != 0:
-            return f"exit status {status}"
+            raise BadExit(f"exit status {status}, standard error {errors!r}", status)
         if errors:
             return f"standard error: {errors!r}"
         return None
 
+    def check_exit(self, problem):
+        """After wrong output: if the run has ended with a status other
+        than 0, that is what to report, for an emulator may be to blame."""
+        deadline = time.monotonic() + self.arrive
+        while self._read(deadline):
+            pass
+        try:
+            status = self.process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            return
+        if status != 0:
+            raise BadExit(f"{problem}; exit status {status}", status)
+
     def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+        kill_group(self.process)
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if not stream.closed:
                 stream.close()
 
 
-def run(command, steps):
-    program = Run(command)
+def run(command, steps, arrive):
+    program = Run(command, arrive)
     try:
         for action, data in steps:
             if action == "send":
@@ -141,17 +160,15 @@ def run(command, steps):
 
 
 def main():
-    command = sys.argv[1:]
-    if command[:1] == ["--"]:
-        command = command[1:]
-    if not command:
-        fail("usage: pipes.py [--] [EMULATOR...] PROGRAM")
+    args = arguments(__doc__)
+    runner = Runner(args.command, args.timeout)
     problems = []
     for name, steps in SCENARIOS.items():
-        problem = run(command, steps)
+        problem = runner.retrying(lambda: run(args.command, steps, runner.timeout))
         print(f"{'FAIL' if problem else 'ok  '} {name}" + (f": {problem}" if problem else ""))
         if problem:
             problems.append(name)
+    runner.report()
     if problems:
         fail(f"{len(problems)} of {len(SCENARIOS)} scenarios failed")
 

@@ -7,6 +7,13 @@
 # EMULATOR and LAUNCHER go in front of the program (the emulator innermost);
 # ARGS after it. SECTIONS keeps only the cases under banners that match it.
 # The format of the table is described at its top.
+#
+# TIMEOUT bounds each run: 30 s natively, where a hang is the program's
+# fault, and 10 s under an emulator, which now and then stalls at a start
+# for good or fails one (Wine: "ShellExecuteEx failed", exit status 1).
+# The program itself always exits with status 0, so under an emulator a
+# case that stalls or exits otherwise is run once more and counted; only
+# the second run counts.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,7 +23,11 @@ foreach(required PROGRAM CASES WORK)
   endif()
 endforeach()
 if(NOT DEFINED TIMEOUT)
-  set(TIMEOUT 30)
+  if(EMULATOR)
+    set(TIMEOUT 10)
+  else()
+    set(TIMEOUT 30)
+  endif()
 endif()
 
 set(prompts "Enterfirst number : Enter second number : ")
@@ -121,6 +132,7 @@ set(section "")
 set(line_number 0)
 set(ran 0)
 set(failed 0)
+set(reruns "")
 while(NOT table STREQUAL "")
   string(FIND "${table}" "\n" end)
   if(end EQUAL -1)
@@ -160,18 +172,27 @@ while(NOT table STREQUAL "")
   write_bytes("${input}" "${case}.in")
   write_bytes("${prompts}${output}" "${case}.expected")
 
-  execute_process(
-    COMMAND ${LAUNCHER} ${EMULATOR} "${PROGRAM}" ${ARGS}
-    INPUT_FILE "${case}.in"
-    OUTPUT_FILE "${case}.out"
-    ERROR_FILE "${case}.err"
-    RESULT_VARIABLE status
-    TIMEOUT ${TIMEOUT})
+  foreach(attempt 1 2)
+    execute_process(
+      COMMAND ${LAUNCHER} ${EMULATOR} "${PROGRAM}" ${ARGS}
+      INPUT_FILE "${case}.in"
+      OUTPUT_FILE "${case}.out"
+      ERROR_FILE "${case}.err"
+      RESULT_VARIABLE status
+      TIMEOUT ${TIMEOUT})
+    if(NOT EMULATOR OR attempt EQUAL 2 OR status STREQUAL "0")
+      break()
+    elseif(status MATCHES "timeout")
+      list(APPEND reruns "a stall")
+    else()
+      list(APPEND reruns "exit status ${status}")
+    endif()
+  endforeach()
+  file(SIZE "${case}.err" error_size)
   math(EXPR ran "${ran} + 1")
 
   file(READ "${case}.out" actual_hex HEX)
   file(READ "${case}.expected" expected_hex HEX)
-  file(SIZE "${case}.err" error_size)
   set(problems "")
   if(NOT actual_hex STREQUAL expected_hex)
     escaped_contents("${case}.out" actual)
@@ -190,6 +211,25 @@ while(NOT table STREQUAL "")
   endif()
 endwhile()
 
+# A rising count shows in the log instead of passing unseen.
+if(EMULATOR)
+  get_filename_component(emulator_name "${EMULATOR}" NAME)
+  if(NOT reruns)
+    message("0 cases run again under ${emulator_name}")
+  endif()
+  set(reasons ${reruns})
+  list(REMOVE_DUPLICATES reasons)
+  foreach(reason IN LISTS reasons)
+    set(same ${reruns})
+    list(FILTER same INCLUDE REGEX "^${reason}$")
+    list(LENGTH same count)
+    if(count EQUAL 1)
+      message("1 case run again after ${reason} under ${emulator_name}")
+    else()
+      message("${count} cases run again after ${reason} under ${emulator_name}")
+    endif()
+  endforeach()
+endif()
 if(ran EQUAL 0)
   message(FATAL_ERROR "no case was run")
 endif()

@@ -1,22 +1,27 @@
 """Runs multiply in a real terminal, typed at as a person types.
 
-    terminal.py [--] [EMULATOR...] PROGRAM
+    terminal.py [--timeout T] [--] [EMULATOR...] PROGRAM
 
 tmux gives the program a pseudo-terminal of its own; the test types into it
 with send-keys and reads the screen with capture-pane, so it sees what a
 person would see: the echo of the typed keys comes from the terminal, the
-prompts and the result line from the program.
+prompts and the result line from the program. Under an emulator a
+session whose screen does not change in time, or whose program ends with a
+status other than 0, is run once more (see support.Runner).
 """
 
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
-from support import fail, require_tool
+from support import BadExit, Runner, Stall, arguments, fail, require_tool
 
-ARRIVE = 30.0
+# A person reads a prompt before typing. Wine's console takes the terminal
+# over (its own echo, the terminal's off) only when the program reads, so
+# keys typed the instant a prompt shows were, once in about 150 runs,
+# echoed twice: by the terminal and again by Wine.
+READ_THE_PROMPT = 0.3
 
 SCREEN = [
     "Enterfirst number : 2.5",
@@ -25,11 +30,8 @@ SCREEN = [
 ]
 
 
-def main():
-    command = sys.argv[1:]
-    if command[:1] == ["--"]:
-        command = command[1:]
-    tmux_path = require_tool("tmux")
+def session(tmux_path, command, arrive):
+    """Types at the program in a new terminal; the problem, or None."""
     with tempfile.TemporaryDirectory() as scratch:
         config = os.path.join(scratch, "tmux.conf")
         with open(config, "w") as f:
@@ -45,13 +47,19 @@ def main():
             return tmux("capture-pane", "-p", "-S", "-", "-t", "test").split("\n")
 
         def wait_for(what, test):
-            deadline = time.monotonic() + ARRIVE
+            deadline = time.monotonic() + arrive
             while time.monotonic() < deadline:
                 lines = screen()
                 if test(lines):
                     return lines
+                if os.path.exists(status_file):
+                    with open(status_file) as f:
+                        status = f.read().strip()
+                    if status != "0":
+                        raise BadExit(f"exit status {status} before {what}; the screen shows:\n"
+                                      + "\n".join(lines), status)
                 time.sleep(0.05)
-            fail(f"waited for {what}; the screen shows:\n" + "\n".join(lines))
+            raise Stall(f"waited {arrive:g} s for {what}; the screen shows:\n" + "\n".join(lines))
 
         def shows(line_number, text):
             return lambda lines: len(lines) > line_number and lines[line_number].rstrip() == text
@@ -63,9 +71,11 @@ def main():
         tmux("new-session", "-d", "-s", "test", "-x", "80", "-y", "10", "--", *wrapper)
         try:
             wait_for("the first prompt", shows(0, "Enterfirst number :"))
+            time.sleep(READ_THE_PROMPT)
             tmux("send-keys", "-t", "test", "-l", "2.5")
             tmux("send-keys", "-t", "test", "Enter")
             wait_for("the second prompt", shows(1, "Enter second number :"))
+            time.sleep(READ_THE_PROMPT)
             tmux("send-keys", "-t", "test", "-l", "4")
             tmux("send-keys", "-t", "test", "Enter")
             wait_for("the program to end", lambda lines: os.path.exists(status_file))
@@ -80,9 +90,20 @@ def main():
     while lines and not lines[-1]:
         lines.pop()
     if lines != SCREEN:
-        fail("the screen shows:\n" + "\n".join(lines) + "\nexpected:\n" + "\n".join(SCREEN))
+        return "the screen shows:\n" + "\n".join(lines) + "\nexpected:\n" + "\n".join(SCREEN)
     if status != "0":
-        fail(f"exit status {status}")
+        raise BadExit(f"exit status {status}", status)
+    return None
+
+
+def main():
+    args = arguments(__doc__)
+    tmux_path = require_tool("tmux")
+    runner = Runner(args.command, args.timeout)
+    problem = runner.retrying(lambda: session(tmux_path, args.command, runner.timeout))
+    runner.report()
+    if problem:
+        fail(problem)
     print("\n".join(SCREEN))
 
 
