@@ -1,6 +1,6 @@
 """Measures what one run of multiply costs, against the limit and awk.
 
-    python3 bench/startup.py [--runs N] [--program PATH] [--also NAME=PATH]...
+    python3 bench/startup.py [--runs N] [--program PATH] [--also NAME=PATH]... [--variants]
 
 A script that drives multiply through a pipe a thousand times waits for a
 thousand process starts, so a start is the program's whole cost. The limit
@@ -16,6 +16,10 @@ digits, with time and peak memory.
 
 Without --program it builds the default preset. --also adds another build
 to the table, such as one configured with -DMULTIPLY_STATIC=OFF.
+--variants builds and adds two more: the program without its hardening
+flags (-DMULTIPLY_HARDENING=OFF), and the hardened program linked as a
+static position-independent executable (-static-pie), for the price of
+each choice.
 """
 
 import argparse
@@ -81,6 +85,23 @@ def build_program():
     return program
 
 
+# Each variant: the default preset's settings, and what it changes.
+VARIANTS = {
+    "multiply, not hardened": ["-DMULTIPLY_HARDENING=OFF"],
+    "multiply, static-PIE": ["-DMULTIPLY_STATIC=OFF", "-DCMAKE_CXX_FLAGS=-fPIE -ffunction-sections -fdata-sections",
+                             "-DCMAKE_EXE_LINKER_FLAGS=-static-pie -Wl,--gc-sections -s"],
+}
+
+
+def build_variant(scratch, name, options):
+    build = os.path.join(scratch, "variant-" + name.split()[-1])
+    configure = ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DMULTIPLY_STATIC=ON",
+                 "-DBUILD_TESTING=OFF", *options]
+    for step in (configure, ["cmake", "--build", build]):
+        subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build, "multiply")
+
+
 def build_static_c(scratch, name):
     binary = os.path.join(scratch, name)
     subprocess.run(["cc", "-O2", "-static", "-s", "-o", binary, os.path.join(ROOT, "bench", name + ".c")],
@@ -124,6 +145,8 @@ def main():
     parser.add_argument("--program", help="the multiply to measure (default: build the default preset)")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                         help="another build to put in the table")
+    parser.add_argument("--variants", action="store_true",
+                        help="also build and measure the program not hardened, and as static-PIE")
     parser.add_argument("--no-large", action="store_true", help="skip the large inputs")
     args = parser.parse_args()
 
@@ -135,6 +158,8 @@ def main():
         peak = build_static_c(scratch, "peak")
         builds = [("limit: C with stdio, static", build_static_c(scratch, "limit")), ("multiply", program)]
         builds += [tuple(also.rsplit("=", 1)) for also in args.also]
+        if args.variants:
+            builds += [(name, build_variant(scratch, name, options)) for name, options in VARIANTS.items()]
         # How a file came into the page cache changes how many page faults
         # its start takes: a copy written in large blocks may be mapped in
         # larger pieces than the linker's output. Each build is copied the
