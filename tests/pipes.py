@@ -131,7 +131,11 @@ class Run:
             raise BadExit(f"{problem}; exit status {status}", status)
 
     def stop(self):
-        kill_group(self.process)
+        # A run still going is killed with all it started; one that has
+        # ended is only reaped.
+        if self.process.poll() is None:
+            kill_group(self.process)
+        self.process.wait()
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if not stream.closed:
                 stream.close()
