@@ -56,7 +56,7 @@ def fail(message):
 
 def arguments(doc, add_options=None):
     """Parses a test's command line: its options, then [--] [EMULATOR...] PROGRAM."""
-    parser = argparse.ArgumentParser(description=doc.splitlines()[1].strip())
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--timeout", type=float,
                         help=f"seconds a run may take (default {NATIVE_TIMEOUT:g}, under an emulator {EMULATED_TIMEOUT:g})")
     if add_options:
