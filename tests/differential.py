@@ -6,8 +6,8 @@ Each input is fed to one run of the program; its standard output must equal
 the model's bytes, its standard error must be empty and its exit status 0.
 The inputs come from a seeded generator, so a failure is reproduced by the
 seed it prints. A long soak run is the same command with a larger --count
-and another --seed. Under an emulator a case that stalls, or whose start
-fails before it writes anything, is run once more (see support.Runner).
+and another --seed. Under an emulator a case that stalls, or whose run
+ends with a status other than 0, is run once more (see support.Runner).
 """
 
 import concurrent.futures
@@ -209,7 +209,7 @@ def main():
         for index, (data, done) in enumerate(zip(inputs, results)):
             expected = model.expected_output(data)
             if done is None:
-                problem = f"no answer within {runner.timeout:g} s" + (", twice" if runner.emulator else "")
+                problem = f"no answer within {runner.timeout:g} s" + (", when run again" if runner.emulator else "")
             elif done.returncode != 0:
                 problem = (f"exit status {done.returncode}, standard output {done.stdout[:300]!r}, "
                            f"standard error {done.stderr[:300]!r}")
