@@ -6,7 +6,9 @@
 #
 # Each platform is configured, built and packaged by its release-* workflow
 # preset, in a build directory of its own made anew. The test suites are
-# the other workflows' business.
+# the other workflows' business. CMakePresets.json is the list: every
+# release-* workflow is a platform of the release, and each generator of
+# its package preset makes one file of it.
 #
 # The same commit gives the same bytes, whoever builds it, wherever, and
 # whenever: every time stamp comes from SOURCE_DATE_EPOCH or, when that is
@@ -16,7 +18,26 @@ cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(release "${source}/build/release")
-set(platforms release-linux release-windows-x86 release-windows-x64)
+file(READ "${source}/CMakePresets.json" presets)
+set(platforms "")
+set(expected 0)
+string(JSON count LENGTH "${presets}" workflowPresets)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" workflowPresets ${i} name)
+  if(name MATCHES "^release-")
+    list(APPEND platforms ${name})
+  endif()
+endforeach()
+string(JSON count LENGTH "${presets}" packagePresets)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" packagePresets ${i} name)
+  if(name IN_LIST platforms)
+    string(JSON generators LENGTH "${presets}" packagePresets ${i} generators)
+    math(EXPR expected "${expected} + ${generators}")
+  endif()
+endforeach()
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   execute_process(COMMAND git log -1 --format=%ct
@@ -70,8 +91,8 @@ foreach(platform IN LISTS platforms)
   endforeach()
 endforeach()
 list(LENGTH packages count)
-if(NOT count EQUAL 4)
-  message(FATAL_ERROR "expected 4 packages (.deb, .tar.gz and two .zip), made ${count}: ${packages}")
+if(NOT count EQUAL expected)
+  message(FATAL_ERROR "the release presets name ${expected} packages, but ${count} were made: ${packages}")
 endif()
 
 # In the format that sha256sum -c reads.

@@ -17,7 +17,7 @@ import sys
 from fractions import Fraction
 
 import model
-from support import Runner, arguments
+from support import Runner, Suspect, arguments
 
 SEPARATORS = [" ", "\t", "\n", "\r\n", "  ", "\n\n", " \t\r\n", "\v", "\f", "\n \n\t"]
 ENDINGS = ["\n", "\r\n", "", " ", "\n\n", "x", "\nrest"]
@@ -103,7 +103,7 @@ def near_midpoint(rng):
     can land on the wrong neighbour; converted directly they must not.
     """
     low = random_float_fraction(rng, -149, 127)
-    exponent = model._binary_exponent(low)
+    exponent = model.binary_exponent(low)
     quantum = Fraction(2) ** (max(exponent, model.MIN_EXPONENT) - 23)
     midpoint = low + quantum / 2
     text = exact_decimal(midpoint)
@@ -191,6 +191,22 @@ def generate(rng):
     return text.encode("utf-8")
 
 
+def problem_with(runner, data):
+    """What is wrong with the program's answer to data, or None."""
+    try:
+        done = runner.run(data)
+    except Suspect as suspect:
+        return str(suspect)
+    if done.stderr:
+        return f"standard error {done.stderr!r}"
+    expected = model.expected_output(data)
+    if done.stdout == expected:
+        return None
+    if not done.stdout.startswith(model.PROMPTS):
+        return f"wrote    {done.stdout!r}\n    expected {expected!r}"
+    return f"wrote    {done.stdout[len(model.PROMPTS):]!r}\n    expected {expected[len(model.PROMPTS):]!r}"
+
+
 def options(parser):
     parser.add_argument("--count", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=20261222)
@@ -205,23 +221,10 @@ def main():
     inputs = [generate(rng) for _ in range(args.count)]
     failures = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        results = pool.map(runner.run, inputs)
-        for index, (data, done) in enumerate(zip(inputs, results)):
-            expected = model.expected_output(data)
-            if done is None:
-                problem = f"no answer within {runner.timeout:g} s" + (", when run again" if runner.emulator else "")
-            elif done.returncode != 0:
-                problem = (f"exit status {done.returncode}, standard output {done.stdout[:300]!r}, "
-                           f"standard error {done.stderr[:300]!r}")
-            elif done.stderr:
-                problem = f"standard error {done.stderr!r}"
-            elif done.stdout != expected:
-                problem = f"wrote    {done.stdout[len(model.PROMPTS):]!r}\n    expected {expected[len(model.PROMPTS):]!r}"
-                if not done.stdout.startswith(model.PROMPTS):
-                    problem = f"wrote    {done.stdout!r}\n    expected {expected!r}"
-            else:
-                continue
-            failures.append(f"case {index}: input {data!r}\n    {problem}")
+        problems = pool.map(lambda data: problem_with(runner, data), inputs)
+        for index, (data, problem) in enumerate(zip(inputs, problems)):
+            if problem:
+                failures.append(f"case {index}: input {data!r}\n    {problem}")
 
     print(f"{args.count} generated inputs, seed {args.seed}: {len(failures)} differ from the model")
     runner.report()

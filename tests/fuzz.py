@@ -18,55 +18,30 @@ import subprocess
 import sys
 
 import model
-from support import fail, require_tool
+from cases import read_table
+from support import Runner, Suspect, fail
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 NUMBER = rb"-?(?:inf|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{2,})?)"
 SHAPE = re.compile(re.escape(model.PROMPTS) + NUMBER + rb"\*" + NUMBER + rb"=" + NUMBER)
 # Pieces of the number syntax, for afl-fuzz to splice into inputs.
 DICTIONARY = [b"e", b"E", b"e+", b"e-", b".", b"-", b"+", b"\r\n", b"inf", b"nan", b"0x",
               b"340282356779733661637539395458142568448", b"1e-45", b"3.4028235e38"]
-ESCAPES = {"n": b"\n", "r": b"\r", "t": b"\t", "v": b"\v", "f": b"\f", "0": b"\0", "\\": b"\\", "|": b"|"}
-
-
-def decode(field):
-    """The bytes a field of the case table stands for."""
-    out = bytearray()
-    i = 0
-    while i < len(field):
-        if field[i] != "\\":
-            out += field[i].encode()
-            i += 1
-        elif field[i + 1] == "x":
-            out.append(int(field[i + 2:i + 4], 16))
-            i += 4
-        else:
-            out += ESCAPES[field[i + 1]]
-            i += 2
-    return bytes(out)
 
 
 def write_seeds(directory):
     os.makedirs(directory)
-    count = 0
-    with open(os.path.join(HERE, "cases.txt"), encoding="utf-8") as table:
-        for line in table:
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            count += 1
-            with open(os.path.join(directory, f"case{count:03d}"), "wb") as seed:
-                seed.write(decode(line[:line.index(" | ")]))
-    return count
+    cases = read_table()
+    for number, case in enumerate(cases, 1):
+        with open(os.path.join(directory, f"case{number:03d}"), "wb") as seed:
+            seed.write(case.input)
+    return len(cases)
 
 
-def problem_with(program, data):
+def problem_with(runner, data):
     try:
-        done = subprocess.run([program], input=data, capture_output=True, timeout=30)
-    except subprocess.TimeoutExpired:
-        return "no answer within 30 s"
-    if done.returncode != 0:
-        return f"exit status {done.returncode}"
+        done = runner.run(data)
+    except Suspect as suspect:
+        return str(suspect)
     if done.stderr:
         return f"standard error {done.stderr[:300]!r}"
     if not SHAPE.fullmatch(done.stdout):
@@ -84,7 +59,7 @@ def main():
     parser.add_argument("program", nargs="+")
     args = parser.parse_args()
     program = os.path.abspath(args.program[-1])
-    afl_fuzz = require_tool("afl-fuzz")
+    runner = Runner([program])
 
     shutil.rmtree(args.out, ignore_errors=True)
     seeds = os.path.join(args.out, "seeds")
@@ -100,7 +75,7 @@ def main():
                AFL_NO_UI="1",  # CTest and CI have no terminal to draw on
                AFL_SKIP_CPUFREQ="1",  # a shared machine's governor is not ours to set
                AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES="1")  # core dumps may go to a helper here
-    command = [afl_fuzz, "-i", seeds, "-o", findings, "-x", dictionary, "-V", str(args.seconds),
+    command = ["afl-fuzz", "-i", seeds, "-o", findings, "-x", dictionary, "-V", str(args.seconds),
                "-m", "none", "-t", "2000", "--", program]
     with open(os.path.join(args.out, "afl-fuzz.log"), "wb") as log:
         done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
@@ -131,7 +106,7 @@ def main():
             with open(path, "rb") as f:
                 data = f.read()
             checked += 1
-            problem = problem_with(program, data)
+            problem = problem_with(runner, data)
             if kind != "queue":
                 problem = f"afl-fuzz saved it among its {kind}" + (f"; run again: {problem}" if problem else "")
             if problem:

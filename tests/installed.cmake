@@ -3,13 +3,13 @@
 # through the terminal-session cases of the table.
 #
 #   cmake -DHOW=install|TGZ|ZIP|DEB -DBUILD=dir -DWORK=dir [-DCONFIG=name]
-#         -DFILES=relative;paths -DPROGRAM=relative/path [-DEMULATOR=wine]
-#         [-DDPKG_DEB=path] [-DDEPENDS=regex] -P installed.cmake
+#         -DFILES=relative;paths -DPROGRAM=relative/path
+#         [-DEMULATOR=wine] [-DDEPENDS=regex] -P installed.cmake
 #
 # FILES and PROGRAM are relative to the installation prefix: the prefix
 # given to cmake --install, /usr for the Debian package, the one folder an
-# archive holds. DEPENDS is what the Debian package's
-# Depends field must match.
+# archive holds. DEPENDS is what the
+# Debian package's Depends field must match.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,9 +36,9 @@ else()
   endif()
   message("made ${package}")
   if(HOW STREQUAL "DEB")
-    run("${DPKG_DEB}" -x "${package}" "${root}")
+    run(dpkg-deb -x "${package}" "${root}")
     foreach(field Package Version Section Maintainer Depends)
-      execute_process(COMMAND "${DPKG_DEB}" -f "${package}" ${field}
+      execute_process(COMMAND dpkg-deb -f "${package}" ${field}
                       OUTPUT_VARIABLE ${field} OUTPUT_STRIP_TRAILING_WHITESPACE)
       message("  ${field}: ${${field}}")
     endforeach()
@@ -83,9 +83,7 @@ endforeach()
 
 get_filename_component(tests_dir "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${root}/${PROGRAM}" "-DEMULATOR=${EMULATOR}"
-    "-DCASES=${tests_dir}/cases.txt" "-DWORK=${WORK}/cases" "-DSECTIONS=a terminal session"
-    -P "${tests_dir}/run_cases.cmake"
+  COMMAND python3 "${tests_dir}/cases.py" "--sections=a terminal session" -- ${EMULATOR} "${root}/${PROGRAM}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the program in ${root} failed its cases")

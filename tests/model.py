@@ -67,7 +67,7 @@ def _round_half_even(x):
     return whole
 
 
-def _binary_exponent(x):
+def binary_exponent(x):
     """The e with 2**e <= x < 2**(e+1), for a positive Fraction x."""
     e = x.numerator.bit_length() - x.denominator.bit_length()
     if x < Fraction(2) ** e:
@@ -79,7 +79,7 @@ def round_to_float(negative, x):
     """Rounds the exact non-negative magnitude x to single precision."""
     if x == 0:
         return Float(negative, Fraction(0))
-    exponent = max(_binary_exponent(x), MIN_EXPONENT)
+    exponent = max(binary_exponent(x), MIN_EXPONENT)
     quantum = Fraction(2) ** (exponent - MANTISSA_BITS + 1)
     rounded = _round_half_even(x / quantum) * quantum
     if rounded > FLT_MAX:

@@ -11,19 +11,21 @@ whose output does not arrive in time, or whose run ends with a status
 other than 0, is run once more (see support.Runner).
 """
 
+import concurrent.futures
 import os
 import select
 import subprocess
 import time
 
-from support import BadExit, Runner, Stall, arguments, fail, kill_group
+from support import BadExit, Runner, Stall, Suspect, arguments, fail, kill_group
 
 FIRST = b"Enterfirst number : "
 SECOND = b"Enter second number : "
 
-# How long the program must stay silent while it waits for input. How long
-# output may take to arrive is the runner's bound.
-SILENT = 0.5
+# How long the program must stay silent while it waits for input: what a
+# program writes too early, it writes as soon as it has written the prompt.
+# How long output may take to arrive is the runner's bound.
+SILENT = 0.2
 
 
 def send(data):
@@ -166,15 +168,23 @@ def run(command, steps, arrive):
 def main():
     args = arguments(__doc__)
     runner = Runner(args.command, args.timeout)
-    problems = []
-    for name, steps in SCENARIOS.items():
-        problem = runner.retrying(lambda: run(args.command, steps, runner.timeout))
+
+    def attempt(steps):
+        try:
+            return runner.retrying(lambda: run(args.command, steps, runner.timeout))
+        except Suspect as suspect:
+            return str(suspect)
+
+    # The scenarios at once: each one is a run of its own, and most of its
+    # time is spent waiting.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(SCENARIOS)) as pool:
+        problems = list(pool.map(attempt, SCENARIOS.values()))
+    for name, problem in zip(SCENARIOS, problems):
         print(f"{'FAIL' if problem else 'ok  '} {name}" + (f": {problem}" if problem else ""))
-        if problem:
-            problems.append(name)
     runner.report()
-    if problems:
-        fail(f"{len(problems)} of {len(SCENARIOS)} scenarios failed")
+    failed = sum(1 for problem in problems if problem)
+    if failed:
+        fail(f"{failed} of {len(SCENARIOS)} scenarios failed")
 
 
 if __name__ == "__main__":

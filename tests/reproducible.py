@@ -19,9 +19,7 @@ import sys
 import tempfile
 import time
 
-from support import fail, require_tool
-
-RELEASE_FILES = 5  # the .deb, the tarball, two zips and SHA256SUMS
+from support import fail
 
 
 def copy_source(source, target):
@@ -52,8 +50,6 @@ def main():
     if len(sys.argv) != 2:
         fail("usage: reproducible.py SOURCE")
     source = os.path.abspath(sys.argv[1])
-    for tool in ("git", "diffoscope", "sha256sum", "i686-w64-mingw32-g++", "x86_64-w64-mingw32-g++"):
-        require_tool(tool)
     epoch = subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=source,
                            capture_output=True, text=True, check=True).stdout.strip()
 
@@ -72,8 +68,12 @@ def main():
         names = sorted(os.listdir(a))
         if names != sorted(os.listdir(b)):
             fail(f"the releases hold different files: {names} and {sorted(os.listdir(b))}")
-        if len(names) != RELEASE_FILES or "SHA256SUMS" not in names:
-            fail(f"a release holds {names}, not four packages and SHA256SUMS")
+        if "SHA256SUMS" not in names:
+            fail(f"a release holds {names}, and no SHA256SUMS")
+        with open(os.path.join(a, "SHA256SUMS")) as f:
+            summed = sorted(line.split("  ", 1)[1].rstrip("\n") for line in f)
+        if summed != [name for name in names if name != "SHA256SUMS"]:
+            fail(f"SHA256SUMS names {summed}, the release holds {names}")
 
         differ = []
         for name in names:

@@ -21,10 +21,16 @@ import subprocess
 import sys
 import tempfile
 
-from support import fail
+from cases import read_table
+from pipes import SCENARIOS
+from support import fail, rerun_line
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BOUND = "2"  # seconds; a stall costs this much each time
+# Seconds; a stall costs this much each time. The rule is under test, not
+# the length of the real bound, and a second is still far more than a run
+# of the program takes, even on a loaded machine.
+BOUND = "1"
+TERMINAL_SESSION = "a terminal session"
 
 # A stall starts a process of its own that holds the output open, as a
 # stalled Wine may: only killing everything the run started ends it.
@@ -64,7 +70,7 @@ def calls(path):
         return len(f.readlines())
 
 
-def runners(program, scratch):
+def runners(scratch):
     """How to run each of the suite's runners on a command: (name, function of command, cases)."""
     python = sys.executable
 
@@ -73,10 +79,8 @@ def runners(program, scratch):
                 "--timeout", BOUND, "--", *command]
 
     def cases(command):
-        emulator, executable = command[:-1], command[-1]
-        return ["cmake", f"-DPROGRAM={executable}", f"-DEMULATOR={';'.join(emulator)}",
-                f"-DCASES={os.path.join(HERE, 'cases.txt')}", f"-DWORK={os.path.join(scratch, 'case-files')}",
-                "-DSECTIONS=a terminal session", f"-DTIMEOUT={BOUND}", "-P", os.path.join(HERE, "run_cases.cmake")]
+        return [python, os.path.join(HERE, "cases.py"), "--sections", TERMINAL_SESSION,
+                "--timeout", BOUND, "--", *command]
 
     def pipes(command):
         return [python, os.path.join(HERE, "pipes.py"), "--timeout", BOUND, "--", *command]
@@ -84,7 +88,8 @@ def runners(program, scratch):
     def terminal(command):
         return [python, os.path.join(HERE, "terminal.py"), "--timeout", BOUND, "--", *command]
 
-    return [("differential", differential, 8), ("cases", cases, 6), ("pipes", pipes, 6), ("terminal", terminal, 1)]
+    return [("differential", differential, 8), ("cases", cases, len(read_table(sections=TERMINAL_SESSION))),
+            ("pipes", pipes, len(SCENARIOS)), ("terminal", terminal, 1)]
 
 
 def run(command):
@@ -92,41 +97,38 @@ def run(command):
     return done.returncode, done.stdout + done.stderr
 
 
-def check_runner(scratch, program, name, command_for, count):
-    """Runs one of the suite's runners with each stand-in: (report lines, problems)."""
-    folder = os.path.join(scratch, name)
+# Each stand-in: its name, its script, whether it goes in front of the
+# program as an emulator, and the reason for the one rerun that a runner
+# must report while passing (None: the runner must fail).
+STAND_INS = [
+    ("stall-once", STALL_ONCE, True, "a stall"),
+    ("fail-once", FAIL_ONCE, True, "exit status 1"),
+    ("stall-always", STALL_ALWAYS, True, None),
+    ("hang", HANG, False, None),
+]
+
+
+def check(scratch, program, runner, stand_in):
+    """Runs one of the suite's runners with one stand-in: (report line, problem or None)."""
+    name, command_for, count = runner
+    script_name, text, emulator, reason = stand_in
+    folder = os.path.join(scratch, f"{name}-{script_name}")
     os.makedirs(folder)
-    once = script(folder, "stall-once", STALL_ONCE)
-    failing = script(folder, "fail-once", FAIL_ONCE)
-    always = script(folder, "stall-always", STALL_ALWAYS)
-    hang = script(folder, "hang", HANG)
-    lines, problems = [], []
-
-    def verdict(ok, what, output):
-        lines.append(f"{'ok  ' if ok else 'FAIL'} {name}, {what}")
-        if not ok:
-            problems.append(f"{name}, {what}:\n{output}")
-
-    status, output = run(command_for([once, program]))
-    said = "1 case run again after a stall under stall-once"
-    verdict(status == 0 and said in output, f"an emulator that stalls once: exit status {status}, "
-            f"{'says' if said in output else 'does not say'} '{said}'", output)
-
-    status, output = run(command_for([failing, program]))
-    said = "1 case run again after exit status 1 under fail-once"
-    verdict(status == 0 and said in output, f"an emulator that fails its first start: exit status {status}, "
-            f"{'says' if said in output else 'does not say'} '{said}'", output)
-
-    status, output = run(command_for([always, program]))
-    verdict(status != 0 and "run again" in output,
-            f"an emulator that stalls on every call: exit status {status}", output)
-
-    status, output = run(command_for([hang]))
-    started = calls(hang)
-    verdict(status != 0 and started == count and "run again" not in output,
-            f"a program that hangs, no emulator: exit status {status}, started {started} times for {count} cases",
-            output)
-    return lines, problems
+    path = script(folder, script_name, text)
+    status, output = run(command_for([path, program] if emulator else [path]))
+    if reason:
+        said = rerun_line(1, reason, script_name)
+        ok = status == 0 and said in output
+        what = f"passes and says '{said}'"
+    elif emulator:
+        ok = status != 0 and "run again" in output
+        what = "fails, having run again"
+    else:
+        started = calls(path)
+        ok = status != 0 and started == count and "run again" not in output
+        what = f"fails, having started the program once for each of {count} cases ({started} starts)"
+    line = f"{'ok  ' if ok else 'FAIL'} {name} under {script_name}: {what}, exit status {status}"
+    return line, None if ok else f"{name} under {script_name}:\n{output}"
 
 
 def main():
@@ -138,17 +140,17 @@ def main():
     program = os.path.abspath(args[0])
 
     with tempfile.TemporaryDirectory() as scratch:
-        tested = runners(program, scratch)
+        tested = runners(scratch)
         if not shutil.which("tmux"):
             print("tmux is not installed: the terminal's stand-in runs are left out")
             tested = [runner for runner in tested if runner[0] != "terminal"]
-        # The runners at once, each with its three stand-ins in turn: a stall costs seconds.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(tested)) as pool:
-            results = list(pool.map(lambda runner: check_runner(scratch, program, *runner), tested))
-    problems = []
-    for lines, found in results:
-        print("\n".join(lines))
-        problems += found
+        # Every runner with every stand-in at once: a stall costs a bound, or two.
+        pairs = [(runner, stand_in) for runner in tested for stand_in in STAND_INS]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs)) as pool:
+            results = list(pool.map(lambda pair: check(scratch, program, *pair), pairs))
+    for line, _ in results:
+        print(line)
+    problems = [problem for _, problem in results if problem]
     if problems:
         fail(f"{len(problems)} stand-in runs went wrong:\n" + "\n".join(problems))
 

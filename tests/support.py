@@ -1,13 +1,19 @@
 """What the Python tests share: how to start the program, and how to skip.
 
-Every test takes the program as its last arguments: the emulator first when
-there is one (wine for the Windows builds), then the executable.
+Every test that runs the program takes it as its last arguments: the
+emulator first when there is one (wine for the Windows builds, qemu for the
+ARM ones), then the executable.
+
+    python3 support.py reruns LOG...
+
+prints the rerun lines of the tests in CTest logs (LastTest.log), so that
+a count that rises shows in CI's output and not only in a failed test's.
 """
 
 import argparse
 import collections
 import os
-import shutil
+import re
 import signal
 import subprocess
 import sys
@@ -22,27 +28,21 @@ SKIP = 77
 # starts a program in well under a second, yet now and then a start never
 # returns, or fails ("ShellExecuteEx failed: Internal error.", exit status
 # 1). The program itself always exits with status 0. So under an emulator a
-# case that stalls or exits otherwise is run once more, and counted; only
-# a second failure fails.
-NATIVE_TIMEOUT = 30.0
-EMULATED_TIMEOUT = 10.0
-
-
-def require_tool(name):
-    """Returns the path of a tool the test needs, or ends the test.
-
-    Without the tool the test is skipped, so that the suite passes on a
-    machine with only a compiler and CMake; under CI=true it fails instead,
-    so that CI can never pass by skipping.
-    """
-    path = shutil.which(name)
-    if not path:
-        skip(f"{name} is not installed")
-    return path
+# run that stalls or exits otherwise is run once more, and counted; only a
+# second failure fails.
+NATIVE_BOUND = 30.0
+EMULATED_BOUND = 10.0
+# A program that is the first in a while to open a console on a terminal
+# under Wine waits 10 s for Wine's RPC service ("err:ole:start_rpcss Failed
+# to start RpcSs service") before it can read, so a run in a terminal keeps
+# the native bound under an emulator too. There is one such run, not
+# thousands.
+CONSOLE_BOUND = NATIVE_BOUND
 
 
 def skip(reason):
-    """Ends the test as skipped, or as failed under CI=true."""
+    """Ends the test as skipped, or as failed under CI=true, so that CI can
+    never pass by skipping."""
     if os.environ.get("CI") == "true":
         fail(f"{reason}, and CI=true allows no skipped test")
     print(f"skipped: {reason}")
@@ -58,7 +58,8 @@ def arguments(doc, add_options=None):
     """Parses a test's command line: its options, then [--] [EMULATOR...] PROGRAM."""
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--timeout", type=float,
-                        help=f"seconds a run may take (default {NATIVE_TIMEOUT:g}, under an emulator {EMULATED_TIMEOUT:g})")
+                        help=f"seconds a run may take (default {NATIVE_BOUND:g}, "
+                             f"under an emulator {EMULATED_BOUND:g})")
     if add_options:
         add_options(parser)
     parser.add_argument("command", nargs="+", help="[emulator...] program")
@@ -81,67 +82,78 @@ class Stall(Suspect):
 
 
 class BadExit(Suspect):
-    """The program, or its emulator, ended with a status other than 0."""
+    """The program, or its emulator, ended with a status other than 0; done
+    is the finished run, where there is one."""
 
-    def __init__(self, message, status):
+    def __init__(self, message, status, done=None):
         super().__init__(message, f"exit status {status}")
+        self.done = done
+
+
+def rerun_line(count, reason, emulator):
+    """The sentence a test prints for the runs it made again."""
+    if reason is None:
+        return f"{count} cases run again under {emulator}"
+    return f"{count} case{'' if count == 1 else 's'} run again after {reason} under {emulator}"
+
+
+RERUN_LINE = re.compile(r"^[0-9]+ cases? run again (after .* )?under \S+$")
 
 
 class Runner:
-    """Starts the program, and under an emulator gives a case one more run
+    """Starts the program, and under an emulator gives a run one more try
     when the emulator may be to blame: a stall, or an exit status other
-    than 0."""
+    than 0.
 
-    def __init__(self, command, timeout=None):
-        self.command = command
+    command is [emulator...] program; launcher goes in front of it (a tool
+    such as valgrind, which is not an emulator: nothing it does is retried)
+    and args after it. console says that the runs are in a terminal.
+    """
+
+    def __init__(self, command, timeout=None, launcher=(), args=(), console=False):
+        self.command = [*launcher, *command, *args]
         self.emulator = command[:-1]
-        self.timeout = timeout or (EMULATED_TIMEOUT if self.emulator else NATIVE_TIMEOUT)
+        if timeout:
+            self.timeout = timeout
+        elif console:
+            self.timeout = CONSOLE_BOUND
+        else:
+            self.timeout = EMULATED_BOUND if self.emulator else NATIVE_BOUND
         self.reruns = collections.Counter()
         self._lock = threading.Lock()
 
-    def run(self, data):
-        """One run with data on standard input: a CompletedProcess, or None
-        if it gave no answer within the bound (twice, under an emulator)."""
-        done = self._run_once(data)
-        if self.emulator:
-            if done is None:
-                reason = "a stall"
-            elif done.returncode != 0:
-                reason = f"exit status {done.returncode}"
-            else:
-                return done
-            self._count(reason)
-            done = self._run_once(data)
-        return done
-
     def retrying(self, attempt):
-        """Calls attempt(), which returns a problem or None, and raises
-        Stall when it waited in vain or BadExit when the run ended with a
-        status other than 0; under an emulator that gets one more try."""
+        """Returns attempt(), which raises a Suspect when it waited in vain
+        or its run ended with a status other than 0. Under an emulator that
+        is counted and attempt gets one more try; a Suspect that remains
+        is raised."""
         try:
             return attempt()
         except Suspect as suspect:
             if not self.emulator:
-                return str(suspect)
-            self._count(suspect.reason)
+                raise
+            with self._lock:
+                self.reruns[suspect.reason] += 1
         try:
             return attempt()
         except Suspect as suspect:
-            return f"{suspect}, and again when run again"
+            suspect.args = (f"{suspect}, and again when run again",)
+            raise
+
+    def run(self, data):
+        """One run with data on standard input, as a CompletedProcess with
+        exit status 0; Stall or BadExit otherwise (see retrying)."""
+        return self.retrying(lambda: self._run_once(data))
 
     def report(self):
-        """Says how many cases ran again and why: a rising count shows here."""
+        """Says how many runs were made again and why: a rising count shows here."""
         if not self.emulator:
             return
         name = os.path.basename(self.emulator[0])
         if not self.reruns:
-            print(f"0 cases run again under {name}")
+            print(rerun_line(0, None, name))
         for reason, count in sorted(self.reruns.items()):
-            print(f"{count} case{'' if count == 1 else 's'} run again after {reason} under {name}")
-
-    def _count(self, reason):
-        with self._lock:
-            self.reruns[reason] += 1
+            print(rerun_line(count, reason, name))
 
     def _run_once(self, data):
         # A session of its own, so that a stalled run is killed with all it started.
@@ -152,8 +164,12 @@ class Runner:
         except subprocess.TimeoutExpired:
             kill_group(process)
             process.communicate()
-            return None
-        return subprocess.CompletedProcess(self.command, process.returncode, out, err)
+            raise Stall(f"no answer within {self.timeout:g} s") from None
+        done = subprocess.CompletedProcess(self.command, process.returncode, out, err)
+        if done.returncode != 0:
+            raise BadExit(f"exit status {done.returncode}, standard output {out[:300]!r}, "
+                          f"standard error {err[:300]!r}", done.returncode, done)
+        return done
 
 
 def kill_group(process):
@@ -163,3 +179,24 @@ def kill_group(process):
     except ProcessLookupError:
         pass
     process.wait()
+
+
+def print_reruns(logs):
+    """Prints each test's rerun lines from CTest logs, named by build and test."""
+    for log in logs:
+        build = os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(log)))))
+        test = "?"
+        with open(log, errors="replace") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                started = re.match(r"^[0-9]+/[0-9]+ Test: (.*)$", line)
+                if started:
+                    test = started.group(1)
+                elif RERUN_LINE.match(line):
+                    print(f"{build}, {test}: {line}")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] != ["reruns"] or len(sys.argv) < 3:
+        fail("usage: support.py reruns LOG...")
+    print_reruns(sys.argv[2:])

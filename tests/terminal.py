@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from support import NATIVE_TIMEOUT, BadExit, Runner, Stall, arguments, fail, require_tool
+from support import BadExit, Runner, Stall, Suspect, arguments, fail
 
 # A person reads a prompt before typing. Wine's console takes the terminal
 # over (its own echo, the terminal's off) only when the program reads, so
@@ -98,13 +98,11 @@ def session(tmux_path, command, arrive):
 
 def main():
     args = arguments(__doc__)
-    tmux_path = require_tool("tmux")
-    # The bound stays the native one under Wine too: a program that is the
-    # first in a while to open a console on a terminal waits 10 s for Wine's
-    # RPC service ("err:ole:start_rpcss Failed to start RpcSs service")
-    # before it can read. There is one session here, not thousands.
-    runner = Runner(args.command, args.timeout or NATIVE_TIMEOUT)
-    problem = runner.retrying(lambda: session(tmux_path, args.command, runner.timeout))
+    runner = Runner(args.command, args.timeout, console=True)
+    try:
+        problem = runner.retrying(lambda: session("tmux", args.command, runner.timeout))
+    except Suspect as suspect:
+        problem = str(suspect)
     runner.report()
     if problem:
         fail(problem)

@@ -1,7 +1,7 @@
 """Reads a Windows program's image and checks what Windows will see in it.
 
     windows_image.py --machine i386|x86-64 --version V --description TEXT
-                     --license LICENSE [--] [EMULATOR...] PROGRAM
+                     --copyright LINE PROGRAM
 
 The image must be a console program of the right kind (PE32 for Intel
 80386, PE32+ for x86-64) that imports no DLL beyond those every Windows
@@ -163,12 +163,11 @@ def main():
     parser.add_argument("--machine", choices=MACHINES, required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--description", required=True)
-    parser.add_argument("--license", required=True)
-    parser.add_argument("command", nargs="+", help="[emulator...] program; the emulator is not used")
+    parser.add_argument("--copyright", required=True, help="the license's copyright line")
+    parser.add_argument("program")
     args = parser.parse_args()
-    program = args.command[-1]
-    with open(args.license) as f:
-        copyright_line = next(line.strip() for line in f if line.startswith("Copyright "))
+    program = args.program
+    copyright_line = args.copyright
     with open(program, "rb") as f:
         image = Image(f.read())
 

@@ -1,0 +1,92 @@
+# What an installed tree holds, the Windows program's resources, and the
+# packages CPack makes of it: a tarball and a Debian package on Linux, a
+# zip on Windows. Included by CMakeLists.txt; the one place for all of it.
+
+set(CPACK_PACKAGE_VENDOR "multiply")
+file(STRINGS LICENSE license_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+include(GNUInstallDirs)
+
+if(WIN32)
+  # A Windows program carries its version, name and copyright where Windows
+  # and installers read them, and a manifest: it runs as the user who
+  # starts it, on Windows 7 to 11.
+  enable_language(RC)
+  configure_file(src/multiply.rc.in multiply.rc @ONLY)
+  target_sources(multiply PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/multiply.rc")
+  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/multiply.rc"
+    APPEND PROPERTY OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/src/multiply.manifest")
+
+  # Unpacked on Windows, the program and its two texts stand side by side,
+  # as .txt files with CRLF line ends, which every Windows editor opens.
+  configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS multiply RUNTIME DESTINATION .)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
+else()
+  configure_file(doc/multiply.1.in multiply.1 @ONLY)
+  install(TARGETS multiply RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The manual page and the license as an installed tree has them...
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/multiply.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+
+  # ...and as Debian's policy wants them, for the Debian package alone
+  # (cmake/package.cmake): the manual page and a changelog compressed
+  # with gzip -9n (no name, no time stamp), the license in a
+  # machine-readable copyright file, and the reason for the static link.
+  file(READ doc/changelog.in changelog)
+  if(NOT changelog MATCHES "^multiply \\(${PROJECT_VERSION}\\)")
+    message(FATAL_ERROR "doc/changelog.in has no entry for ${PROJECT_VERSION}, the version project() gives")
+  endif()
+  configure_file(doc/changelog.in changelog @ONLY)
+  string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${license_copyright}")
+  file(READ LICENSE license)
+  string(FIND "${license}" "${license_copyright}" at)
+  string(LENGTH "${license_copyright}" length)
+  math(EXPR at "${at} + ${length}")
+  string(SUBSTRING "${license}" ${at} -1 license)
+  string(STRIP "${license}" license)
+  string(REPLACE "\n\n" "\n.\n" license "${license}")
+  string(REPLACE "\n" "\n " license_paragraphs " ${license}")
+  configure_file(doc/copyright.in copyright @ONLY)
+
+  find_program(GZIP gzip REQUIRED)
+  foreach(page multiply.1 changelog)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND "${GZIP}" -9n --keep --force ${page}
+      DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/${page}" VERBATIM)
+  endforeach()
+  add_custom_target(debian-files ALL DEPENDS multiply.1.gz changelog.gz)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/multiply.1.gz"
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  if(MULTIPLY_STATIC)
+    install(FILES doc/lintian-overrides RENAME multiply
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
+endif()
+
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the single-precision product of two numbers")
+set(CPACK_PACKAGE_DESCRIPTION
+  "multiply asks for two numbers, multiplies them in IEEE 754 single precision and
+prints one line with both numbers and their product. A person can type at it;
+a script can drive it through a pipe just as well.")
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/package.cmake")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION math)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MULTIPLY_MAINTAINER}")
+# A static program depends on no package; a dynamic one on what
+# dpkg-shlibdeps finds it linked against.
+if(NOT MULTIPLY_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
+
