@@ -73,7 +73,6 @@ set(CPACK_PACKAGE_DESCRIPTION
 prints one line with both numbers and their product. A person can type at it;
 a script can drive it through a pipe just as well.")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/package.cmake")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

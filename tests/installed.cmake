@@ -1,14 +1,15 @@
 # Installs the build, or makes one of its packages and unpacks it, checks
-# that the files a user gets are there, and runs the program they got
-# through the terminal-session cases of the table.
+# that the files a user gets are there and that its program is the very
+# file the other tests ran, and runs that program through the
+# terminal-session cases of the table.
 #
 #   cmake -DHOW=install|TGZ|ZIP|DEB -DBUILD=dir -DWORK=dir [-DCONFIG=name]
-#         -DFILES=relative;paths -DPROGRAM=relative/path
+#         -DFILES=relative;paths -DPROGRAM=relative/path -DTESTED=path
 #         [-DEMULATOR=wine] [-DDEPENDS=regex] -P installed.cmake
 #
 # FILES and PROGRAM are relative to the installation prefix: the prefix
 # given to cmake --install, /usr for the Debian package, the one folder an
-# archive holds. DEPENDS is what the
+# archive holds. TESTED is the program the build made. DEPENDS is what the
 # Debian package's Depends field must match.
 
 cmake_minimum_required(VERSION 3.25)
@@ -80,6 +81,15 @@ foreach(file IN LISTS FILES)
     endif()
   endif()
 endforeach()
+
+# What the package holds is what was tested, byte for byte: nothing strips
+# or stamps it on the way.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${root}/${PROGRAM}" "${TESTED}"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} is not the same file as ${TESTED}, which the tests ran")
+endif()
+message("${PROGRAM} is the tested program, byte for byte")
 
 get_filename_component(tests_dir "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
 execute_process(

@@ -1,9 +1,11 @@
 """Reads a Windows program's image and checks what Windows will see in it.
 
     windows_image.py --machine i386|x86-64 --version V --description TEXT
-                     --copyright LINE PROGRAM
+                     --copyright LINE PROGRAM PACKAGES
 
-The image must be a console program of the right kind (PE32 for Intel
+PROGRAM is the built program, PACKAGES the folder where the package test
+made its zip; the multiply.exe inside the zip is checked as well, for that
+is the file Windows users get. Each image must be a console program of the right kind (PE32 for Intel
 80386, PE32+ for x86-64) that imports no DLL beyond those every Windows
 has, asks for address space randomisation (high-entropy on 64-bit) and
 no-execute data, and carries no link time. Its version resource must give
@@ -13,7 +15,10 @@ as the invoker, on Windows 7 to 11.
 """
 
 import argparse
+import glob
+import os
 import struct
+import zipfile
 import xml.etree.ElementTree as ElementTree
 
 from support import fail
@@ -158,19 +163,9 @@ def check_manifest(manifest):
     return problems
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--machine", choices=MACHINES, required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--description", required=True)
-    parser.add_argument("--copyright", required=True, help="the license's copyright line")
-    parser.add_argument("program")
-    args = parser.parse_args()
-    program = args.program
-    copyright_line = args.copyright
-    with open(program, "rb") as f:
-        image = Image(f.read())
-
+def check_image(name, data, args):
+    """The problems of one image, which it also describes."""
+    image = Image(data)
     machine, magic, magic_name = MACHINES[args.machine]
     problems = []
     if image.machine != machine or image.magic != magic:
@@ -189,17 +184,39 @@ def main():
                         " (0x20 high-entropy ASLR, 0x40 ASLR, 0x100 no-execute data)")
     if image.timestamp != 0:
         problems.append(f"the header carries a link time, {image.timestamp}")
-    print(f"{program}: {magic_name} for {args.machine}, console, imports {', '.join(imports)}, "
+    print(f"{name}: {magic_name} for {args.machine}, console, imports {', '.join(imports)}, "
           f"DllCharacteristics {image.dll_characteristics:#06x}, time stamp {image.timestamp}")
 
     version = image.resource(RT_VERSION)
     problems += ["no version resource"] if version is None else check_version(
-        version, args.version, args.description, copyright_line)
+        version, args.version, args.description, args.copyright)
     manifest = image.resource(RT_MANIFEST)
     problems += ["no manifest"] if manifest is None else check_manifest(manifest)
+    return [f"{name}: {problem}" for problem in problems]
 
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--machine", choices=MACHINES, required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--description", required=True)
+    parser.add_argument("--copyright", required=True, help="the license's copyright line")
+    parser.add_argument("program")
+    parser.add_argument("packages")
+    args = parser.parse_args()
+
+    with open(args.program, "rb") as f:
+        problems = check_image(args.program, f.read(), args)
+    zips = glob.glob(os.path.join(args.packages, "*.zip"))
+    if len(zips) != 1:
+        fail(f"{args.packages} holds {len(zips)} zips, not the one package-zip makes")
+    with zipfile.ZipFile(zips[0]) as archive:
+        inside = [name for name in archive.namelist() if name.endswith("/multiply.exe")]
+        if len(inside) != 1:
+            fail(f"{zips[0]} holds {len(inside)} multiply.exe")
+        problems += check_image(f"{zips[0]}:{inside[0]}", archive.read(inside[0]), args)
     if problems:
-        fail(f"{program}:\n  " + "\n  ".join(problems))
+        fail("\n  ".join(problems))
 
 
 if __name__ == "__main__":
