@@ -1,11 +1,15 @@
 # What both Windows toolchains share: a mingw-w64 cross compiler named by
 # its triple, and Wine to run the result. The including file sets
 # mingw_triple and mingw_package, and CMAKE_SYSTEM_PROCESSOR.
+#
+# The compiler is the -win32 one by name, whatever update-alternatives
+# says: the -posix one links winpthreads into every program, which would
+# then carry another library and owe its notices.
 set(CMAKE_SYSTEM_NAME Windows)
 
-find_program(CMAKE_CXX_COMPILER ${mingw_triple}-g++)
+find_program(CMAKE_CXX_COMPILER ${mingw_triple}-g++-win32)
 if(NOT CMAKE_CXX_COMPILER)
-  message(FATAL_ERROR "${mingw_triple}-g++ not found: install Debian's ${mingw_package}")
+  message(FATAL_ERROR "${mingw_triple}-g++-win32 not found: install Debian's ${mingw_package}")
 endif()
 set(CMAKE_RC_COMPILER ${mingw_triple}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_triple})

@@ -4,7 +4,16 @@
 
 set(CPACK_PACKAGE_VENDOR "multiply")
 file(STRINGS LICENSE license_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${license_copyright}")
 include(GNUInstallDirs)
+
+# The newest symbol version of the C library that the program asks for,
+# which makes this the oldest C library it runs on. The shared-libraries
+# test reads it from the built program, and README.md says it too. GCC's
+# unwinder asks glibc 2.35 where a program's exception tables are.
+set(oldest_glibc 2.35)
+
+include(cmake/notices.cmake)
 
 if(WIN32)
   # A Windows program carries its version, name and copyright where Windows
@@ -20,26 +29,28 @@ if(WIN32)
   # as .txt files with CRLF line ends, which every Windows editor opens.
   configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  string(REPLACE "\n" "\r\n" notices "${third_party_notices}")
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt" "${notices}")
   install(TARGETS multiply RUNTIME DESTINATION .)
-  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt"
+    "${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt" DESTINATION .)
 else()
   configure_file(doc/multiply.1.in multiply.1 @ONLY)
   install(TARGETS multiply RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md "${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES" DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The manual page and the license as an installed tree has them...
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/multiply.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
   # ...and as Debian's policy wants them, for the Debian package alone
   # (cmake/package.cmake): the manual page and a changelog compressed
-  # with gzip -9n (no name, no time stamp), the license in a
-  # machine-readable copyright file, and the reason for the static link.
+  # with gzip -9n (no name, no time stamp), and the licenses of the
+  # program and of what it carries in a machine-readable copyright file.
   file(READ doc/changelog.in changelog)
   if(NOT changelog MATCHES "^multiply \\(${PROJECT_VERSION}\\)")
     message(FATAL_ERROR "doc/changelog.in has no entry for ${PROJECT_VERSION}, the version project() gives")
   endif()
   configure_file(doc/changelog.in changelog @ONLY)
-  string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${license_copyright}")
   file(READ LICENSE license)
   string(FIND "${license}" "${license_copyright}" at)
   string(LENGTH "${license_copyright}" length)
@@ -61,19 +72,17 @@ else()
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  if(MULTIPLY_STATIC)
-    install(FILES doc/lintian-overrides RENAME multiply
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
-  endif()
 endif()
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the single-precision product of two numbers")
 set(CPACK_PACKAGE_DESCRIPTION
   "multiply asks for two numbers, multiplies them in IEEE 754 single precision and
 prints one line with both numbers and their product. A person can type at it;
-a script can drive it through a pipe just as well.")
+a script can drive it through a pipe just as well.
+It runs with the GNU C library ${oldest_glibc} or newer.")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/package.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/archives.cmake")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
@@ -82,9 +91,9 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MULTIPLY_MAINTAINER}")
-# A static program depends on no package; a dynamic one on what
+# A static program depends on no package; any other on what
 # dpkg-shlibdeps finds it linked against.
-if(NOT MULTIPLY_STATIC)
+if(NOT MULTIPLY_LINK STREQUAL "static")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)

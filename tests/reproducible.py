@@ -1,103 +1,142 @@
-"""Makes the release twice, as two strangers would, and compares the bytes.
+"""Makes the release as strangers would, and checks that it is the same bytes.
 
-    reproducible.py SOURCE
+    reproducible.py --work DIR SOURCE
 
-The source tree (what git tracks, as it is now, and its history) is copied
-to two directories of different names and depths, and the release command
-runs in each: the first with umask 022, in UTC, taking its time stamps from
-the last commit; the second later, with umask 077, in a time zone fourteen
-hours ahead and with SOURCE_DATE_EPOCH set to that commit's time. The two
-build/release directories must hold the same files, byte for byte, and
-SHA256SUMS must verify. Where a file differs, diffoscope says how.
+The tree of SOURCE as it is now (its tracked files, committed or not) is
+made into a commit of its own and its source tarball, and the release
+command runs
+
+1. in a checkout of that commit, as the caller: the reference release;
+2. in the unpacked source tarball, twice, under Debian's reprotest, which
+   varies between its two builds what the reproducible-builds effort
+   varies: the build path, time and time zone, umask, locale, HOME, the
+   number of CPUs, the kernel that uname reports, the order in which the
+   file system lists a directory (disorderfs, where /dev/fuse is there),
+   and the host and domain names (as root); the two must agree, and their
+   packages must be those of the checkout;
+3. in a copy of the checkout owned by another, unprivileged user, run as
+   that user (as root only: setpriv makes the run nobody's), which
+   reprotest cannot vary here: every file must be the reference's.
+
+SHA256SUMS must verify and name every other file of the release. The
+reference release stays in DIR/checkout/build/release for the tests that
+read it. Where files differ, diffoscope says how.
 """
 
-import hashlib
+import argparse
+import filecmp
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import time
+import tarfile
 
 from support import fail
 
-
-def copy_source(source, target):
-    listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            cwd=source, capture_output=True, check=True).stdout
-    for name in filter(None, listed.decode().split("\0")):
-        path = os.path.join(source, name)
-        if os.path.isfile(path):  # a tracked file may have been deleted
-            os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
-            shutil.copy2(path, os.path.join(target, name))
-    shutil.copytree(os.path.join(source, ".git"), os.path.join(target, ".git"), symlinks=True)
+NOBODY = 65534
 
 
-def make_release(tree, umask, environment, log):
-    env = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
-    env.update(environment)
-    with open(log, "wb") as out:
-        done = subprocess.run(["cmake", "-P", "cmake/release.cmake"], cwd=tree, env=env, umask=umask,
-                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+def run(command, what, **kwargs):
+    print(f"$ {' '.join(command)}", flush=True)
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace", **kwargs)
     if done.returncode != 0:
-        with open(log, errors="replace") as f:
-            print(f.read()[-6000:])
-        fail(f"the release command failed in {tree}")
-    return os.path.join(tree, "build", "release")
+        print(done.stdout[-30000:])
+        fail(f"{what} failed (exit status {done.returncode})")
+    return done.stdout
+
+
+def release_environment():
+    """The caller's environment, less what would decide the release's time."""
+    return {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+
+
+def compare(reference, other, names, what):
+    """Fails, with diffoscope's account, unless the named files are the same in both."""
+    differ = [name for name in names
+              if not os.path.exists(os.path.join(other, name))
+              or not filecmp.cmp(os.path.join(reference, name), os.path.join(other, name), shallow=False)]
+    for name in names:
+        print(f"{'DIFF' if name in differ else 'same'} {name}")
+    for name in differ:
+        if os.path.exists(os.path.join(other, name)):
+            report = subprocess.run(["diffoscope", "--no-progress", "--text", "-",
+                                     os.path.join(reference, name), os.path.join(other, name)],
+                                    capture_output=True, text=True, errors="replace")
+            print(report.stdout[:20000] + report.stderr[:2000])
+    if differ:
+        fail(f"{what}: {len(differ)} of {len(names)} files differ: {', '.join(differ)}")
 
 
 def main():
-    if len(sys.argv) != 2:
-        fail("usage: reproducible.py SOURCE")
-    source = os.path.abspath(sys.argv[1])
-    epoch = subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=source,
-                           capture_output=True, text=True, check=True).stdout.strip()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True)
+    parser.add_argument("source")
+    args = parser.parse_args()
+    source = os.path.abspath(args.source)
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
 
-    with tempfile.TemporaryDirectory() as scratch:
-        first = os.path.join(scratch, "one", "multiply")
-        second = os.path.join(scratch, "two", "a", "longer", "path", "multiply-source")
-        copy_source(source, first)
-        copy_source(source, second)
-        print(f"first:  {first}, umask 022, TZ=UTC, time stamps from the last commit")
-        a = make_release(first, 0o022, {"TZ": "UTC"}, os.path.join(scratch, "first.log"))
-        time.sleep(1.1)  # so that a time stamp from the clock cannot agree by chance
-        print(f"second: {second}, umask 077, TZ=Pacific/Kiritimati, SOURCE_DATE_EPOCH={epoch}")
-        b = make_release(second, 0o077, {"TZ": "Pacific/Kiritimati", "SOURCE_DATE_EPOCH": epoch},
-                         os.path.join(scratch, "second.log"))
+    # The tree as it is now, as a commit that no branch holds.
+    commit = run(["git", "stash", "create"], "git stash create", cwd=source).strip()
+    commit = commit or run(["git", "rev-parse", "HEAD"], "git rev-parse", cwd=source).strip()
+    checkout = os.path.join(work, "checkout")
+    run(["git", "clone", "--quiet", "--shared", "--no-checkout", source, checkout], "git clone")
+    run(["git", "checkout", "--quiet", "--detach", commit], "git checkout", cwd=checkout)
+    print(f"commit {commit}")
 
-        names = sorted(os.listdir(a))
-        if names != sorted(os.listdir(b)):
-            fail(f"the releases hold different files: {names} and {sorted(os.listdir(b))}")
-        if "SHA256SUMS" not in names:
-            fail(f"a release holds {names}, and no SHA256SUMS")
-        with open(os.path.join(a, "SHA256SUMS")) as f:
-            summed = sorted(line.split("  ", 1)[1].rstrip("\n") for line in f)
-        if summed != [name for name in names if name != "SHA256SUMS"]:
-            fail(f"SHA256SUMS names {summed}, the release holds {names}")
+    # 1. The reference, from the checkout.
+    run(["cmake", "-P", "cmake/release.cmake"], "the release from the checkout", cwd=checkout,
+        env=release_environment())
+    reference = os.path.join(checkout, "build", "release")
+    names = sorted(os.listdir(reference))
+    with open(os.path.join(reference, "SHA256SUMS")) as f:
+        summed = sorted(line.split("  ", 1)[1].rstrip("\n") for line in f)
+    if summed != [name for name in names if name != "SHA256SUMS"]:
+        fail(f"SHA256SUMS names {summed}, the release holds {names}")
+    print(run(["sha256sum", "-c", "SHA256SUMS"], "sha256sum -c SHA256SUMS", cwd=reference), end="")
+    tarball = [name for name in names if name.endswith(".tar.gz") and "-Linux" not in name]
+    if len(tarball) != 1:
+        fail(f"the release holds no one source tarball: {names}")
 
-        differ = []
-        for name in names:
-            with open(os.path.join(a, name), "rb") as f:
-                one = f.read()
-            with open(os.path.join(b, name), "rb") as f:
-                two = f.read()
-            same = one == two
-            print(f"{'same' if same else 'DIFF'} {hashlib.sha256(one).hexdigest()}  {name}")
-            if not same:
-                differ.append(name)
-        for name in differ:
-            report = subprocess.run(["diffoscope", "--no-progress", "--text", "-",
-                                     os.path.join(a, name), os.path.join(b, name)],
-                                    capture_output=True, text=True, errors="replace")
-            print(report.stdout[:20000] + report.stderr[:2000])
-        if differ:
-            fail(f"{len(differ)} of {len(names)} files differ between the two releases: {', '.join(differ)}")
+    # 2. Twice from the source tarball, under reprotest.
+    unpacked = os.path.join(work, "tarball")
+    with tarfile.open(os.path.join(reference, tarball[0])) as archive:
+        top = {name.split("/")[0] for name in archive.getnames()}
+        archive.extractall(unpacked)
+    unpacked = os.path.join(unpacked, top.pop())
+    variations = "+all,-user_group"
+    if os.geteuid() != 0:
+        variations += ",-domain_host"
+        print("not root: reprotest leaves the host and domain names as they are")
+    if not os.path.exists("/dev/fuse"):
+        variations += ",-fileordering"
+        print("no /dev/fuse: reprotest leaves the order of directory entries as it is")
+    store = os.path.join(work, "reprotest")
+    output = run(["reprotest", f"--vary={variations}", "--store-dir", store,
+                  "-c", "cmake -P cmake/release.cmake", unpacked, "build/release/*"],
+                 "reprotest", env=release_environment())
+    print(output[-3000:])
+    control = os.path.join(store, "control", "source-root", "build", "release")
+    packages = [name for name in names if name.endswith((".deb", ".zip")) or "-Linux" in name]
+    compare(reference, control, packages, "the packages from the source tarball and from the checkout")
 
-        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=a, capture_output=True, text=True)
-        print(check.stdout, end="")
-        if check.returncode != 0:
-            fail(f"sha256sum -c SHA256SUMS failed: {check.stderr}")
-    print(f"the two releases are identical, {len(names)} files")
+    # 3. As another user, where this one may become another.
+    if os.geteuid() != 0:
+        print("not root: the release is not made again as another user")
+        return
+    stranger = os.path.join(work, "stranger")
+    shutil.copytree(checkout, stranger, symlinks=True, ignore=shutil.ignore_patterns("build"))
+    os.makedirs(os.path.join(work, "home"))
+    for path in (stranger, os.path.join(work, "home")):
+        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", path], check=True)
+    os.chmod(work, 0o755)
+    environment = dict(release_environment(), HOME=os.path.join(work, "home"))
+    run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+         "cmake", "-P", "cmake/release.cmake"], "the release as another user", cwd=stranger, env=environment)
+    compare(reference, os.path.join(stranger, "build", "release"), names, "the release made as another user")
+    print(f"the release is the same bytes, {len(names)} files, whoever makes it")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,87 @@
+"""Rewrites the archives CPack made with their members in one fixed order.
+
+    python3 archives.py ARCHIVE...
+
+CPack adds files to a tarball or a zip in the order the file system lists
+its staging directory, which differs between file systems (and under
+disorderfs), and records the user who made it as the owner. Each archive
+is written again with its members sorted by path and owned by root (uid
+and gid 0, as a .deb's are), every other field kept as it was: names,
+modes, times, and the zip's extra fields. cpack runs this after it has made
+its packages (archives.cmake).
+"""
+
+import gzip
+import io
+import struct
+import sys
+import tarfile
+import zipfile
+
+UNIX_OWNER = 0x7875  # Info-ZIP's extra field for the Unix uid and gid
+
+
+def rewrite_tar(path):
+    with open(path, "rb") as f:
+        compressed = f.read()
+    mtime = struct.unpack_from("<I", compressed, 4)[0]  # the gzip header's time stamp
+    members = []
+    with tarfile.open(fileobj=io.BytesIO(compressed), mode="r:gz") as archive:
+        for member in archive.getmembers():
+            data = archive.extractfile(member).read() if member.isfile() else None
+            members.append((member, data))
+    members.sort(key=lambda pair: pair[0].name)
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as archive:
+        for member, data in members:
+            member.uid = member.gid = 0
+            member.uname = member.gname = "root"
+            archive.addfile(member, io.BytesIO(data) if data is not None else None)
+    with open(path, "wb") as f:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=f, compresslevel=9, mtime=mtime) as z:
+            z.write(out.getvalue())
+
+
+def root_owned(extra):
+    """The zip extra fields with any Unix uid and gid set to 0."""
+    fields = bytearray(extra)
+    at = 0
+    while at + 4 <= len(fields):
+        tag, size = struct.unpack_from("<HH", fields, at)
+        if tag == UNIX_OWNER and size >= 3:
+            body = at + 4
+            uid_size = fields[body + 1]
+            fields[body + 2:body + 2 + uid_size] = bytes(uid_size)
+            gid_at = body + 2 + uid_size
+            gid_size = fields[gid_at]
+            fields[gid_at + 1:gid_at + 1 + gid_size] = bytes(gid_size)
+        at += 4 + size
+    return bytes(fields)
+
+
+def rewrite_zip(path):
+    with zipfile.ZipFile(path) as archive:
+        members = [(info, archive.read(info)) for info in archive.infolist()]
+    members.sort(key=lambda pair: pair[0].filename)
+    with zipfile.ZipFile(path, "w") as archive:
+        for old, data in members:
+            info = zipfile.ZipInfo(old.filename, old.date_time)
+            info.compress_type = old.compress_type
+            info.create_system = old.create_system
+            info.external_attr = old.external_attr
+            info.extra = root_owned(old.extra)
+            archive.writestr(info, data, compresslevel=9)
+
+
+def main():
+    for path in sys.argv[1:]:
+        if path.endswith(".tar.gz"):
+            rewrite_tar(path)
+        elif path.endswith(".zip"):
+            rewrite_zip(path)
+        else:
+            sys.exit(f"archives.py: {path} is neither a .tar.gz nor a .zip")
+
+
+if __name__ == "__main__":
+    main()

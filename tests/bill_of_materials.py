@@ -1,0 +1,85 @@
+"""Validates the release's bill of materials and checks it against the files.
+
+    bill_of_materials.py --work DIR RELEASE
+
+The CycloneDX JSON document in RELEASE must pass the JSON validator of the
+CycloneDX project's own library (@cyclonedx/cyclonedx-library, with its
+ajv peers, installed from npm into DIR), in its strict form for version
+1.6; it must name every other file of the release with that file's
+SHA-256, and for every package the program inside, with the GCC runtime
+and the C runtime of its platform (the GNU C Library, or mingw-w64's)
+among its components, each with the purl of its Debian source package.
+"""
+
+import argparse
+import glob
+import hashlib
+import json
+import os
+import subprocess
+
+from support import fail
+
+PACKAGES = ["@cyclonedx/cyclonedx-library@10.5.1", "ajv@8", "ajv-formats@3", "ajv-formats-draft2019@1"]
+VALIDATE = """
+const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const text = require('fs').readFileSync(process.argv[1], 'utf8');
+new Validation.JsonStrictValidator(Spec.Version.v1dot6).validate(text).then(
+  (error) => { if (error === null) { console.log('valid CycloneDX 1.6'); } else {
+    console.log(JSON.stringify(error, null, 2)); process.exit(1); } },
+  (error) => { console.error(String(error)); process.exit(2); });
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True)
+    parser.add_argument("release")
+    args = parser.parse_args()
+    documents = glob.glob(os.path.join(args.release, "*.cdx.json"))
+    if len(documents) != 1:
+        fail(f"{args.release} holds {len(documents)} bills of materials, not one")
+    document = documents[0]
+
+    os.makedirs(args.work, exist_ok=True)
+    installed = subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", args.work,
+                                *PACKAGES], capture_output=True, text=True)
+    if installed.returncode != 0:
+        fail(f"npm install failed:\n{installed.stdout}{installed.stderr}")
+    validated = subprocess.run(["node", "-e", VALIDATE, document], capture_output=True, text=True,
+                               env=dict(os.environ, NODE_PATH=os.path.join(args.work, "node_modules")))
+    print(validated.stdout + validated.stderr, end="")
+    if validated.returncode != 0:
+        fail(f"{document} is not valid CycloneDX 1.6")
+
+    with open(document) as f:
+        bom = json.load(f)
+    problems = []
+    listed = {component["name"]: component for component in bom["components"]}
+    files = sorted(name for name in os.listdir(args.release) if name not in ("SHA256SUMS", os.path.basename(document)))
+    if sorted(listed) != files:
+        problems.append(f"it names {sorted(listed)}, the release holds {files}")
+    for name in files:
+        if name not in listed:
+            continue
+        with open(os.path.join(args.release, name), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        hashes = [h["content"] for h in listed[name].get("hashes", []) if h["alg"] == "SHA-256"]
+        if hashes != [digest]:
+            problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")
+        if name.endswith((".deb", ".zip")) or "-Linux" in name:
+            programs = listed[name].get("components", [])
+            runtimes = ["mingw-w64"] if name.endswith(".zip") else ["glibc"]
+            sources = sorted({part.get("purl", "").split("@")[0] for program in programs
+                              for part in program.get("components", [])})
+            print(f"{name}: {', '.join(program['name'] for program in programs)} with {', '.join(sources)}")
+            if len(programs) != 1 or not any(source.startswith("pkg:deb/debian/gcc") for source in sources) \
+                    or not any(f"pkg:deb/debian/{runtime}" in sources for runtime in runtimes):
+                problems.append(f"{name}: the program, its GCC runtime or its {' or '.join(runtimes)} is not named")
+    if problems:
+        fail("\n  ".join([document] + problems))
+    print(f"{os.path.basename(document)} names the {len(files)} files of the release, with their hashes")
+
+
+if __name__ == "__main__":
+    main()
