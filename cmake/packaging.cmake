@@ -10,8 +10,13 @@ include(GNUInstallDirs)
 # The newest symbol version of the C library that the program asks for,
 # which makes this the oldest C library it runs on. The shared-libraries
 # test reads it from the built program, and README.md says it too. GCC's
-# unwinder asks glibc 2.35 where a program's exception tables are.
-set(oldest_glibc 2.35)
+# unwinder asks glibc 2.35 where a program's exception tables are; on
+# 32-bit ARM it finds them through ARM's own index instead.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(oldest_glibc 2.34)
+else()
+  set(oldest_glibc 2.35)
+endif()
 
 include(cmake/notices.cmake)
 
@@ -87,13 +92,35 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR TGZ DEB)
+  # One tarball for each architecture, named as uname -m names it there.
+  set(CPACK_SYSTEM_NAME "Linux-${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MULTIPLY_MAINTAINER}")
 # A static program depends on no package; any other on what
-# dpkg-shlibdeps finds it linked against.
-if(NOT MULTIPLY_LINK STREQUAL "static")
+# dpkg-shlibdeps finds it linked against. A cross-compiled program is
+# packaged for its target's architecture, not for the one dpkg names here,
+# and run against the cross libraries dpkg-shlibdeps names the target's C
+# library with an architecture qualifier (libc6:arm64), which a package's
+# Depends must not: there, the C library at the version the program needs
+# (the shared-libraries test reads it from the program) is the dependency.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  else()
+    message(FATAL_ERROR "no Debian architecture is known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  if(MULTIPLY_LINK STREQUAL "runtime")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${oldest_glibc})")
+  elseif(MULTIPLY_LINK STREQUAL "shared")
+    message(WARNING "a cross-compiled program linked to the shared C++ library gets no Depends")
+  endif()
+elseif(NOT MULTIPLY_LINK STREQUAL "static")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)

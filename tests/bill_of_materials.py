@@ -69,7 +69,8 @@ def main():
             problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")
         if name.endswith((".deb", ".zip")) or "-Linux" in name:
             programs = listed[name].get("components", [])
-            runtimes = ["mingw-w64"] if name.endswith(".zip") else ["glibc"]
+            # A cross compiler's C library comes from Debian's cross-toolchain-base.
+            runtimes = ["mingw-w64"] if name.endswith(".zip") else ["glibc", "cross-toolchain-base"]
             sources = sorted({part.get("purl", "").split("@")[0] for program in programs
                               for part in program.get("components", [])})
             print(f"{name}: {', '.join(program['name'] for program in programs)} with {', '.join(sources)}")

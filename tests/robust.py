@@ -1,6 +1,6 @@
 """What a pipe, a terminal or a careless script may hand the program.
 
-    robust.py SCENARIO [--] PROGRAM
+    robust.py SCENARIO [--] [EMULATOR...] PROGRAM
     robust.py --list
 
 Whatever becomes of its standard streams, the program must write nothing to
@@ -38,53 +38,53 @@ def check_output(output, data):
     print(f"ok: {expected[len(model.PROMPTS):].decode()}")
 
 
-def through_shell(redirections, program):
+def through_shell(redirections, command):
     """The program started by sh with its streams redirected as given."""
-    return ["sh", "-c", f'exec "$0" {redirections}', program]
+    return ["sh", "-c", f'exec "$@" {redirections}', "sh", *command]
 
 
-def stdin_closed(program):
-    output = run(through_shell("<&-", program), stdin=None)
+def stdin_closed(command):
+    output = run(through_shell("<&-", command), stdin=None)
     check_output(output, b"")
 
 
-def stdin_closed_pipe(program):
+def stdin_closed_pipe(command):
     read_end, write_end = os.pipe()
     os.close(write_end)
     with os.fdopen(read_end, "rb") as stdin:
-        check_output(run([program], stdin=stdin), b"")
+        check_output(run(command, stdin=stdin), b"")
 
 
-def stdin_directory(program):
+def stdin_directory(command):
     fd = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
     try:
-        check_output(run([program], stdin=fd), b"")
+        check_output(run(command, stdin=fd), b"")
     finally:
         os.close(fd)
 
 
-def stdout_full(program):
+def stdout_full(command):
     with open("/dev/full", "wb") as full:
-        run([program], stdin=b"2.5\n4\n", stdout=full)
+        run(command, stdin=b"2.5\n4\n", stdout=full)
     print("ok: exit status 0, nothing on standard error")
 
 
-def both_closed(program):
-    run(through_shell("<&- >&-", program), stdin=None, stdout=None)
+def both_closed(command):
+    run(through_shell("<&- >&-", command), stdin=None, stdout=None)
     print("ok: exit status 0, nothing on standard error")
 
 
-def stdout_reader_gone(program):
+def stdout_reader_gone(command):
     # The reader has closed its end before the program writes a byte. The
     # shell's default for SIGPIPE is restored in the child by subprocess.
     read_end, write_end = os.pipe()
     os.close(read_end)
     with os.fdopen(write_end, "wb") as stdout:
-        run([program], stdin=b"2.5\n4\n", stdout=stdout)
+        run(command, stdin=b"2.5\n4\n", stdout=stdout)
     print("ok: exit status 0, nothing on standard error")
 
 
-def decimal_comma_locale(program):
+def decimal_comma_locale(command):
     """A German locale in the environment changes nothing: the streams stay
     in the classic locale, whose decimal mark is a point."""
     definitions = "/usr/share/i18n/locales/de_DE"
@@ -103,10 +103,10 @@ def decimal_comma_locale(program):
         if probe.stdout.strip() != ",":
             fail(f"the de_DE.UTF-8 locale did not take effect: {probe.stdout!r} {probe.stderr!r}")
         for data in (b"2.5\n4\n", b"2,5\n4\n", b"1234567.5\n-0,5\n"):
-            check_output(run([program], stdin=data, env=env), data)
+            check_output(run(command, stdin=data, env=env), data)
 
 
-def large_white_space(program):
+def large_white_space(command):
     """100 MB of white space before the numbers; it is read in constant
     memory, which the benchmark measures."""
     with tempfile.TemporaryFile() as stdin:
@@ -115,13 +115,13 @@ def large_white_space(program):
             stdin.write(chunk)
         stdin.write(b"2\n\n3\n")
         stdin.seek(0)
-        output = run([program], stdin=stdin)
+        output = run(command, stdin=stdin)
     check_output(output, b"2\n3\n")
 
 
-def ten_million_digits(program):
+def ten_million_digits(command):
     data = b"3." + b"1" * (10**7 - 1) + b" 2\n"
-    check_output(run([program], stdin=data), data)
+    check_output(run(command, stdin=data), data)
 
 
 SCENARIOS = {
@@ -141,10 +141,12 @@ def main():
     if sys.argv[1:] == ["--list"]:
         print("\n".join(SCENARIOS))
         return
-    args = [arg for arg in sys.argv[1:] if arg != "--"]
-    if len(args) != 2 or args[0] not in SCENARIOS:
-        fail("usage: robust.py SCENARIO [--] PROGRAM, with a SCENARIO of: " + ", ".join(SCENARIOS))
-    SCENARIOS[args[0]](os.path.abspath(args[1]))
+    args = sys.argv[1:]
+    if args[1:2] == ["--"]:
+        del args[1]
+    if len(args) < 2 or args[0] not in SCENARIOS:
+        fail("usage: robust.py SCENARIO [--] [EMULATOR...] PROGRAM, with a SCENARIO of: " + ", ".join(SCENARIOS))
+    SCENARIOS[args[0]](args[1:-1] + [os.path.abspath(args[-1])])
 
 
 if __name__ == "__main__":
