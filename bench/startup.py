@@ -4,8 +4,9 @@
 
 A script that drives multiply through a pipe a thousand times waits for a
 thousand process starts, so a start is the program's whole cost. The limit
-is the same job in C with stdio, linked statically (bench/limit.c, built
-here with cc); awk is what such a script might use instead. Peak memory is
+is the same job in C with stdio (bench/limit.c, built here with cc),
+linked statically, and linked to the shared C library as the released
+program is; awk is what such a script might use instead. Peak memory is
 read through bench/peak.c, which keeps this script's own pages out of it. All of them are
 run interleaved, in rotating order, with the same input, and the table
 gives the median wall time of each and its ratio to the limit, the
@@ -14,12 +15,12 @@ one), the peak memory, and the size of the file. Then the large inputs:
 100 MB of white space before the two numbers, and a number of ten million
 digits, with time and peak memory.
 
-Without --program it builds the default preset. --also adds another build
-to the table, such as one configured with -DMULTIPLY_STATIC=OFF.
---variants builds and adds two more: the program without its hardening
-flags (-DMULTIPLY_HARDENING=OFF), and the hardened program linked as a
-static position-independent executable (-static-pie), for the price of
-each choice.
+Without --program it builds the default preset, the released form
+(MULTIPLY_LINK=runtime). --also adds another build to the table.
+--variants builds and adds three more, for the price of each choice: the
+program linked statically (MULTIPLY_LINK=static), linked to the shared C++
+library (MULTIPLY_LINK=shared), and without its hardening flags
+(MULTIPLY_HARDENING=OFF).
 """
 
 import argparse
@@ -87,25 +88,25 @@ def build_program():
 
 # Each variant: the default preset's settings, and what it changes.
 VARIANTS = {
+    "multiply, MULTIPLY_LINK=static": ["-DMULTIPLY_LINK=static"],
+    "multiply, MULTIPLY_LINK=shared": ["-DMULTIPLY_LINK=shared"],
     "multiply, not hardened": ["-DMULTIPLY_HARDENING=OFF"],
-    "multiply, static-PIE": ["-DMULTIPLY_STATIC=OFF", "-DCMAKE_CXX_FLAGS=-fPIE -ffunction-sections -fdata-sections",
-                             "-DCMAKE_EXE_LINKER_FLAGS=-static-pie -Wl,--gc-sections -s"],
 }
 
 
 def build_variant(scratch, name, options):
-    build = os.path.join(scratch, "variant-" + name.split()[-1])
-    configure = ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DMULTIPLY_STATIC=ON",
+    build = os.path.join(scratch, "variant-" + name.split()[-1].replace("=", "-"))
+    configure = ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DMULTIPLY_LINK=runtime",
                  "-DBUILD_TESTING=OFF", *options]
     for step in (configure, ["cmake", "--build", build]):
         subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build, "multiply")
 
 
-def build_static_c(scratch, name):
-    binary = os.path.join(scratch, name)
-    subprocess.run(["cc", "-O2", "-static", "-s", "-o", binary, os.path.join(ROOT, "bench", name + ".c")],
-                   check=True)
+def build_c(scratch, name, static=True):
+    binary = os.path.join(scratch, name + ("" if static else "-shared"))
+    subprocess.run(["cc", "-O2", *(["-static"] if static else []), "-s", "-o", binary,
+                    os.path.join(ROOT, "bench", name + ".c")], check=True)
     return binary
 
 
@@ -146,7 +147,8 @@ def main():
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                         help="another build to put in the table")
     parser.add_argument("--variants", action="store_true",
-                        help="also build and measure the program not hardened, and as static-PIE")
+                        help="also build and measure the program linked statically, linked to the shared "
+                             "C++ library, and not hardened")
     parser.add_argument("--no-large", action="store_true", help="skip the large inputs")
     args = parser.parse_args()
 
@@ -155,8 +157,10 @@ def main():
         with open(stdin_path, "wb") as f:
             f.write(INPUT)
         program = os.path.abspath(args.program) if args.program else build_program()
-        peak = build_static_c(scratch, "peak")
-        builds = [("limit: C with stdio, static", build_static_c(scratch, "limit")), ("multiply", program)]
+        peak = build_c(scratch, "peak")
+        shared_c = "C with stdio, C library shared"
+        builds = [("limit: C with stdio, static", build_c(scratch, "limit")),
+                  (shared_c, build_c(scratch, "limit", static=False)), ("multiply", program)]
         builds += [tuple(also.rsplit("=", 1)) for also in args.also]
         if args.variants:
             builds += [(name, build_variant(scratch, name, options)) for name, options in VARIANTS.items()]
@@ -184,22 +188,26 @@ def main():
         memory = {name: peak_memory(peak, command, stdin_path) for name, command in entries}
         print(f"{args.runs} interleaved runs each, input {INPUT!r}, on {os.cpu_count()} CPUs")
         print()
-        print("| build | median wall time | vs the limit | instructions | vs the limit | peak memory | file size |")
-        print("|---|---|---|---|---|---|---|")
+        print("| build | median wall time | vs the limit | vs C, shared | instructions | vs the limit "
+              "| vs C, shared | peak memory | file size |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for name, command in entries:
             size = None if name.startswith("awk") else os.path.getsize(command[0])
             print(f"| {name} | {medians[name] * 1e6:.0f} µs | {ratio(medians[name], medians[limit_name])} "
+                  f"| {ratio(medians[name], medians[shared_c])} "
                   f"| {number(counts[name])} | {ratio(counts[name], counts[limit_name])} "
-                  f"| {memory[name]:,} KiB | {number(size, ' B')} |")
+                  f"| {ratio(counts[name], counts[shared_c])} | {memory[name]:,} KiB | {number(size, ' B')} |")
 
-        wall_ratio = medians["multiply"] / medians[limit_name]
+        # The released program links the C library dynamically, as Debian's
+        # policy asks: its limit is the C program linked the same way.
+        wall_ratio = medians["multiply"] / medians[shared_c]
         print()
-        print(f"goal: wall time at most {GOAL_WALL:.2f} times the limit's: {wall_ratio:.2f}, "
+        print(f"goal: wall time at most {GOAL_WALL:.2f} times that of C linked the same way: {wall_ratio:.2f}, "
               f"{'met' if wall_ratio <= GOAL_WALL else 'missed'}")
-        if counts["multiply"] and counts[limit_name]:
-            count_ratio = counts["multiply"] / counts[limit_name]
-            print(f"goal: instructions at most {GOAL_INSTRUCTIONS:.1f} times the limit's: {count_ratio:.2f}, "
-                  f"{'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
+        if counts["multiply"] and counts[shared_c]:
+            count_ratio = counts["multiply"] / counts[shared_c]
+            print(f"goal: instructions at most {GOAL_INSTRUCTIONS:.1f} times those of C linked the same way: "
+                  f"{count_ratio:.2f}, {'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
         if awk:
             awk_name = entries[-1][0]
             print(f"goal: faster than awk: {medians['multiply'] * 1e6:.0f} µs against {medians[awk_name] * 1e6:.0f} µs, "

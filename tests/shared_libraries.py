@@ -2,8 +2,8 @@
 
     shared_libraries.py --glibc VERSION --readme README PROGRAM
 
-It may need the C library and its loader, and nothing else: the C++
-runtime is inside. The newest version of the C library's symbols that it
+It may need the GNU C library (libc, libm and the loader), and nothing
+else: the C++ runtime is inside. The newest version of the C library's symbols that it
 asks for is the oldest C library it runs on, and must be the VERSION the
 package states, and one that README names.
 """
@@ -14,7 +14,7 @@ import subprocess
 
 from support import fail
 
-ALLOWED = re.compile(r"^(libc\.so\.6|ld-linux[-.\w]*\.so\.[0-9]+)$")
+ALLOWED = re.compile(r"^(libc\.so\.6|libm\.so\.6|ld-linux[-.\w]*\.so\.[0-9]+)$")
 
 
 def version_key(version):
