@@ -191,14 +191,17 @@ def generate(rng):
     return text.encode("utf-8")
 
 
-def problem_with(runner, data):
-    """What is wrong with the program's answer to data, or None."""
+def problem_with(runner, data, shape=None):
+    """What is wrong with the program's answer to data, or None; shape, if
+    given, is a pattern that its whole output must match."""
     try:
         done = runner.run(data)
     except Suspect as suspect:
         return str(suspect)
     if done.stderr:
-        return f"standard error {done.stderr!r}"
+        return f"standard error {done.stderr[:300]!r}"
+    if shape and not shape.fullmatch(done.stdout):
+        return f"output of the wrong shape {done.stdout[:200]!r}"
     expected = model.expected_output(data)
     if done.stdout == expected:
         return None

@@ -19,7 +19,8 @@ import sys
 
 import model
 from cases import read_table
-from support import Runner, Suspect, fail
+from differential import problem_with
+from support import Runner, fail
 
 NUMBER = rb"-?(?:inf|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{2,})?)"
 SHAPE = re.compile(re.escape(model.PROMPTS) + NUMBER + rb"\*" + NUMBER + rb"=" + NUMBER)
@@ -35,21 +36,6 @@ def write_seeds(directory):
         with open(os.path.join(directory, f"case{number:03d}"), "wb") as seed:
             seed.write(case.input)
     return len(cases)
-
-
-def problem_with(runner, data):
-    try:
-        done = runner.run(data)
-    except Suspect as suspect:
-        return str(suspect)
-    if done.stderr:
-        return f"standard error {done.stderr[:300]!r}"
-    if not SHAPE.fullmatch(done.stdout):
-        return f"output of the wrong shape {done.stdout[:200]!r}"
-    expected = model.expected_output(data)
-    if done.stdout != expected:
-        return f"wrote {done.stdout[:200]!r}, the model {expected[:200]!r}"
-    return None
 
 
 def main():
@@ -106,7 +92,7 @@ def main():
             with open(path, "rb") as f:
                 data = f.read()
             checked += 1
-            problem = problem_with(runner, data)
+            problem = problem_with(runner, data, SHAPE)
             if kind != "queue":
                 problem = f"afl-fuzz saved it among its {kind}" + (f"; run again: {problem}" if problem else "")
             if problem:
