@@ -12,6 +12,8 @@ int main()
     // A read that fails on an already failed stream leaves its number
     // untouched, so both start at zero: a number that was not read shows as 0.
     float first = 0.0f;
+    // The prompts' bytes are exact, this one's missing space included:
+    // scripts that drive the program match them.
     std::cout << "Enterfirst number : ";
     std::cin >> first;
 
