@@ -202,12 +202,12 @@ def main():
         # policy asks: its limit is the C program linked the same way.
         wall_ratio = medians["multiply"] / medians[shared_c]
         print()
-        print(f"goal: wall time at most {GOAL_WALL:.2f} times that of C linked the same way: {wall_ratio:.2f}, "
+        print(f"goal: wall time at most {GOAL_WALL:.2f} times that of C linked the same way: {wall_ratio:.3f}, "
               f"{'met' if wall_ratio <= GOAL_WALL else 'missed'}")
         if counts["multiply"] and counts[shared_c]:
             count_ratio = counts["multiply"] / counts[shared_c]
             print(f"goal: instructions at most {GOAL_INSTRUCTIONS:.1f} times those of C linked the same way: "
-                  f"{count_ratio:.2f}, {'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
+                  f"{count_ratio:.3f}, {'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
         if awk:
             awk_name = entries[-1][0]
             print(f"goal: faster than awk: {medians['multiply'] * 1e6:.0f} µs against {medians[awk_name] * 1e6:.0f} µs, "
