@@ -22,9 +22,9 @@ from support import fail
 
 PACKAGES = ["@cyclonedx/cyclonedx-library@10.5.1", "ajv@8", "ajv-formats@3", "ajv-formats-draft2019@1"]
 VALIDATE = """
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const { Validation } = require('@cyclonedx/cyclonedx-library');
 const text = require('fs').readFileSync(process.argv[1], 'utf8');
-new Validation.JsonStrictValidator(Spec.Version.v1dot6).validate(text).then(
+new Validation.JsonStrictValidator('1.6').validate(text).then(
   (error) => { if (error === null) { console.log('valid CycloneDX 1.6'); } else {
     console.log(JSON.stringify(error, null, 2)); process.exit(1); } },
   (error) => { console.error(String(error)); process.exit(2); });

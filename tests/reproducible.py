@@ -31,7 +31,7 @@ import subprocess
 import sys
 import tarfile
 
-from support import fail
+from support import fail, skip
 
 NOBODY = 65534
 
@@ -77,6 +77,11 @@ def main():
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=source, capture_output=True, text=True)
+    if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source):
+        skip(f"{source} is not a git checkout: a release is made of a commit (cmake/release.cmake "
+             "makes the packages of an unpacked source tarball, but not that tarball)")
 
     # The tree as it is now, as a commit that no branch holds.
     commit = run(["git", "stash", "create"], "git stash create", cwd=source).strip()
