@@ -5,7 +5,9 @@
 
 Whatever becomes of its standard streams, the program must write nothing to
 standard error and exit with status 0; where its output can be read, it
-must be both prompts and the result line the exact model gives.
+must be both prompts and the result line the exact model gives. Under an
+emulator a run that stalls, or ends with a status other than 0, is run
+once more (see support.Runner).
 """
 
 import os
@@ -14,18 +16,34 @@ import sys
 import tempfile
 
 import model
-from support import fail, skip
+from support import LARGE_INPUT_BOUND, BadExit, Runner, Stall, Suspect, fail, skip
 
-TIMEOUT = 120
+runner = None  # for the program of the command line, set by main
 
 
-def run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None):
-    """Runs the program; stdin is bytes to send, or what to give it as is."""
+def run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, bound=None):
+    """Runs the program; stdin is bytes to send, or what to give it as is
+    (a file is read again from its start if the run is made again)."""
     data = stdin if isinstance(stdin, bytes) else None
-    done = subprocess.run(command, input=data, stdin=None if data is not None else stdin,
-                          stdout=stdout, stderr=subprocess.PIPE, env=env, timeout=TIMEOUT)
-    if done.returncode != 0:
-        fail(f"exit status {done.returncode}" + (" (killed by a signal)" if done.returncode < 0 else ""))
+    timeout = bound or runner.timeout
+
+    def attempt():
+        if hasattr(stdin, "seekable") and stdin.seekable():
+            stdin.seek(0)
+        try:
+            done = subprocess.run(command, input=data, stdin=None if data is not None else stdin,
+                                  stdout=stdout, stderr=subprocess.PIPE, env=env, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Stall(f"no answer within {timeout:g} s") from None
+        if done.returncode != 0:
+            raise BadExit(f"exit status {done.returncode}" + (" (killed by a signal)" if done.returncode < 0 else ""),
+                          done.returncode, done)
+        return done
+
+    try:
+        done = runner.retrying(attempt)
+    except Suspect as suspect:
+        fail(str(suspect))
     if done.stderr:
         fail(f"standard error: {done.stderr[:400]!r}")
     return done.stdout
@@ -115,13 +133,13 @@ def large_white_space(command):
             stdin.write(chunk)
         stdin.write(b"2\n\n3\n")
         stdin.seek(0)
-        output = run(command, stdin=stdin)
+        output = run(command, stdin=stdin, bound=LARGE_INPUT_BOUND)
     check_output(output, b"2\n3\n")
 
 
 def ten_million_digits(command):
     data = b"3." + b"1" * (10**7 - 1) + b" 2\n"
-    check_output(run(command, stdin=data), data)
+    check_output(run(command, stdin=data, bound=LARGE_INPUT_BOUND), data)
 
 
 SCENARIOS = {
@@ -146,7 +164,11 @@ def main():
         del args[1]
     if len(args) < 2 or args[0] not in SCENARIOS:
         fail("usage: robust.py SCENARIO [--] [EMULATOR...] PROGRAM, with a SCENARIO of: " + ", ".join(SCENARIOS))
-    SCENARIOS[args[0]](args[1:-1] + [os.path.abspath(args[-1])])
+    global runner
+    command = args[1:-1] + [os.path.abspath(args[-1])]
+    runner = Runner(command)
+    SCENARIOS[args[0]](command)
+    runner.report()
 
 
 if __name__ == "__main__":

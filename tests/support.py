@@ -38,6 +38,9 @@ EMULATED_BOUND = 10.0
 # the native bound under an emulator too. There is one such run, not
 # thousands.
 CONSOLE_BOUND = NATIVE_BOUND
+# Reading 100 MB of input takes a second or two natively and tens of
+# seconds under an emulator: such a run has a bound of its own.
+LARGE_INPUT_BOUND = 120.0
 
 
 def skip(reason):
