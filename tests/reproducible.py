@@ -16,7 +16,8 @@ command runs
    packages must be those of the checkout;
 3. in a copy of the checkout owned by another, unprivileged user, run as
    that user (as root only: setpriv makes the run nobody's), which
-   reprotest cannot vary here: every file must be the reference's.
+   reprotest cannot vary here, with umask 077 and fourteen hours ahead of
+   UTC: every file must be the reference's.
 
 SHA256SUMS must verify and name every other file of the release. The
 reference release stays in DIR/checkout/build/release for the tests that
@@ -137,9 +138,12 @@ def main():
     for path in (stranger, os.path.join(work, "home")):
         subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", path], check=True)
     os.chmod(work, 0o755)
-    environment = dict(release_environment(), HOME=os.path.join(work, "home"))
+    # In another time zone and with another umask too, which the release
+    # command must not let through.
+    environment = dict(release_environment(), HOME=os.path.join(work, "home"), TZ="Pacific/Kiritimati")
     run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-         "cmake", "-P", "cmake/release.cmake"], "the release as another user", cwd=stranger, env=environment)
+         "cmake", "-P", "cmake/release.cmake"], "the release as another user", cwd=stranger, env=environment,
+        umask=0o077)
     compare(reference, os.path.join(stranger, "build", "release"), names, "the release made as another user")
     print(f"the release is the same bytes, {len(names)} files, whoever makes it")
 
