@@ -245,15 +245,18 @@ ${glibc_exception}")
 endif()
 
 # The C library itself is not part of the program: it is what the program
-# needs of the system. The bill of materials names it, as a dependency.
+# needs of the system, Debian's glibc at the version it names or newer,
+# whatever the cross compiler's own copy came from. The bill of materials
+# names it, as a dependency.
 set(needs "")
 if(NOT MINGW AND NOT MULTIPLY_LINK STREQUAL "static")
-  string(JSON glibc GET "${third_party_json}" 1)
+  set(glibc "{}")
   string(JSON glibc SET "${glibc}" id "\"libc\"")
   string(JSON glibc SET "${glibc}" name "\"The GNU C Library\"")
+  string(JSON glibc SET "${glibc}" source "\"glibc\"")
+  string(JSON glibc SET "${glibc}" license "\"LGPL-2.1-or-later\"")
   string(JSON glibc SET "${glibc}" linkage "\"dynamic\"")
   string(JSON glibc SET "${glibc}" needs "\"${oldest_glibc}\"")
-  string(JSON glibc REMOVE "${glibc}" files)
   string(JSON length LENGTH "${third_party_json}")
   string(JSON third_party_json SET "${third_party_json}" ${length} "${glibc}")
   set(needs "\nIt links the GNU C Library dynamically, and runs with version ${oldest_glibc} or newer.")

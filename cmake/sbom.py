@@ -28,6 +28,10 @@ def sha256(path):
 
 
 def purl(component):
+    """The purl of a component's Debian source package, at its version where
+    it has one (a library the program needs of the system has none)."""
+    if "source_version" not in component:
+        return f"pkg:deb/debian/{component['source']}?arch=source"
     version = urllib.parse.quote(component["source_version"], safe="")
     return f"pkg:deb/debian/{component['source']}@{version}?arch=source"
 
@@ -40,11 +44,13 @@ def program(artefact, build, version, dependencies):
         parts = json.load(f)
     inside, needed = [], []
     for part in parts:
+        description = part["name"] + (f", from Debian's {part['packages']}" if "packages" in part else "")
         entry = {"type": "library", "bom-ref": f"{ref}#{part['id']}", "name": part.get("source", part["id"]),
-                 "description": part["name"], "licenses": [{"expression": part["license"]}]}
+                 "description": description, "licenses": [{"expression": part["license"]}]}
         if "source" in part:
-            entry["version"] = part["source_version"]
             entry["purl"] = purl(part)
+        if "source_version" in part:
+            entry["version"] = part["source_version"]
         if part["linkage"] == "static":
             inside.append(entry)
         else:
