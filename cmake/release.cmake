@@ -127,8 +127,10 @@ if(NOT count EQUAL expected)
   message(FATAL_ERROR "the release presets name ${expected} packages, but ${count} were made: ${files}")
 endif()
 
-file(STRINGS "${source}/CMakeLists.txt" version REGEX "^  VERSION [0-9.]+$")
-string(REGEX REPLACE "^  VERSION " "" version "${version}")
+# The version is project()'s, as the builds were configured with it.
+list(GET platforms 0 platform)
+file(STRINGS "${source}/build/${platform}/CMakeCache.txt" version REGEX "^CMAKE_PROJECT_VERSION:")
+string(REGEX REPLACE "^[^=]*=" "" version "${version}")
 
 # The source: git's archive of the commit, under one folder, with the
 # commit and its time written into cmake/source-commit (.gitattributes).

@@ -1,6 +1,6 @@
 """Validates the release's bill of materials and checks it against the files.
 
-    bill_of_materials.py --work DIR RELEASE
+    bill_of_materials.py --version V --work DIR RELEASE
 
 The CycloneDX JSON document in RELEASE must pass the JSON validator of the
 CycloneDX project's own library (@cyclonedx/cyclonedx-library, with its
@@ -33,6 +33,7 @@ new Validation.JsonStrictValidator('1.6').validate(text).then(
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--version", required=True, help="project()'s, which names the source tarball")
     parser.add_argument("--work", required=True)
     parser.add_argument("release")
     args = parser.parse_args()
@@ -67,7 +68,7 @@ def main():
         hashes = [h["content"] for h in listed[name].get("hashes", []) if h["alg"] == "SHA-256"]
         if hashes != [digest]:
             problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")
-        if name.endswith((".deb", ".zip")) or "-Linux" in name:
+        if name != f"multiply-{args.version}.tar.gz":  # every other file is a package
             programs = listed[name].get("components", [])
             # A cross compiler's C library comes from Debian's cross-toolchain-base.
             runtimes = ["mingw-w64"] if name.endswith(".zip") else ["glibc", "cross-toolchain-base"]

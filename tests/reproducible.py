@@ -1,6 +1,6 @@
 """Makes the release as strangers would, and checks that it is the same bytes.
 
-    reproducible.py --work DIR SOURCE
+    reproducible.py --version V --work DIR SOURCE
 
 The tree of SOURCE as it is now (its tracked files, committed or not) is
 made into a commit of its own and its source tarball, and the release
@@ -71,6 +71,7 @@ def compare(reference, other, names, what):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--version", required=True, help="project()'s, which names the source tarball")
     parser.add_argument("--work", required=True)
     parser.add_argument("source")
     args = parser.parse_args()
@@ -102,13 +103,15 @@ def main():
     if summed != [name for name in names if name != "SHA256SUMS"]:
         fail(f"SHA256SUMS names {summed}, the release holds {names}")
     print(run(["sha256sum", "-c", "SHA256SUMS"], "sha256sum -c SHA256SUMS", cwd=reference), end="")
-    tarball = [name for name in names if name.endswith(".tar.gz") and "-Linux" not in name]
-    if len(tarball) != 1:
-        fail(f"the release holds no one source tarball: {names}")
+    tarball = f"multiply-{args.version}.tar.gz"
+    # The source tarball, and the files that name it, only a checkout makes.
+    of_the_checkout = {tarball, f"multiply-{args.version}.cdx.json", "SHA256SUMS"}
+    if not of_the_checkout <= set(names):
+        fail(f"the release holds {names}, not {sorted(of_the_checkout)}")
 
     # 2. Twice from the source tarball, under reprotest.
     unpacked = os.path.join(work, "tarball")
-    with tarfile.open(os.path.join(reference, tarball[0])) as archive:
+    with tarfile.open(os.path.join(reference, tarball)) as archive:
         top = {name.split("/")[0] for name in archive.getnames()}
         archive.extractall(unpacked)
     unpacked = os.path.join(unpacked, top.pop())
@@ -125,7 +128,7 @@ def main():
                  "reprotest", env=release_environment())
     print(output[-3000:])
     control = os.path.join(store, "control", "source-root", "build", "release")
-    packages = [name for name in names if name.endswith((".deb", ".zip")) or "-Linux" in name]
+    packages = [name for name in names if name not in of_the_checkout]
     compare(reference, control, packages, "the packages from the source tarball and from the checkout")
 
     # 3. As another user, where this one may become another.

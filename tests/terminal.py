@@ -30,7 +30,7 @@ SCREEN = [
 ]
 
 
-def session(tmux_path, command, arrive):
+def session(command, arrive):
     """Types at the program in a new terminal; the problem, or None."""
     with tempfile.TemporaryDirectory() as scratch:
         config = os.path.join(scratch, "tmux.conf")
@@ -39,7 +39,7 @@ def session(tmux_path, command, arrive):
         socket = os.path.join(scratch, "socket")
 
         def tmux(*args):
-            return subprocess.run([tmux_path, "-S", socket, "-f", config, *args],
+            return subprocess.run(["tmux", "-S", socket, "-f", config, *args],
                                   capture_output=True, text=True, check=True).stdout
 
         def screen():
@@ -83,7 +83,7 @@ def session(tmux_path, command, arrive):
             with open(status_file) as f:
                 status = f.read().strip()
         finally:
-            subprocess.run([tmux_path, "-S", socket, "kill-server"], capture_output=True)
+            subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True)
 
     # Below the program's lines tmux adds its own "Pane is dead" notice.
     lines = [line for line in lines if not line.startswith("Pane is dead")]
@@ -100,7 +100,7 @@ def main():
     args = arguments(__doc__)
     runner = Runner(args.command, args.timeout, console=True)
     try:
-        problem = runner.retrying(lambda: session("tmux", args.command, runner.timeout))
+        problem = runner.retrying(lambda: session(args.command, runner.timeout))
     except Suspect as suspect:
         problem = str(suspect)
     runner.report()
