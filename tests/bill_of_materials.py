@@ -2,17 +2,16 @@
 
     bill_of_materials.py --version V --work DIR RELEASE
 
-The CycloneDX JSON document in RELEASE must pass the JSON validator of the
-CycloneDX project's own library (@cyclonedx/cyclonedx-library, with its
-ajv peers, installed from npm into DIR), in its strict form for version
-1.6; it must name every other file of the release with that file's
+The CycloneDX JSON document in RELEASE, multiply-V.cdx.json, must pass
+the JSON validator of the CycloneDX project's own library
+(@cyclonedx/cyclonedx-library, with its ajv peers, installed from npm into
+DIR), in its strict form for version 1.6; it must name every other file of the release with that file's
 SHA-256, and for every package the program inside, with the GCC runtime
 and the C runtime of its platform (the GNU C Library, or mingw-w64's)
 among its components, each with the purl of its Debian source package.
 """
 
 import argparse
-import glob
 import hashlib
 import json
 import os
@@ -37,10 +36,9 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("release")
     args = parser.parse_args()
-    documents = glob.glob(os.path.join(args.release, "*.cdx.json"))
-    if len(documents) != 1:
-        fail(f"{args.release} holds {len(documents)} bills of materials, not one")
-    document = documents[0]
+    document = os.path.join(args.release, f"multiply-{args.version}.cdx.json")
+    if not os.path.exists(document):
+        fail(f"{args.release} holds no {os.path.basename(document)}")
 
     os.makedirs(args.work, exist_ok=True)
     installed = subprocess.run(["npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix", args.work,
