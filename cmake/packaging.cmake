@@ -1,24 +1,113 @@
-# What an installed tree holds, the Windows program's resources, and the
-# packages CPack makes of it: a tarball and a Debian package on Linux, a
-# zip on Windows. Included by CMakeLists.txt; the one place for all of it.
+# What an installed tree holds, the notices of what each program carries,
+# the Windows program's resources, and the packages CPack makes of it all:
+# a tarball and a Debian package on Linux, a zip on Windows. Included by
+# CMakeLists.txt once it has made the programs; the one place for all of it.
+#
+# It reads the global property MULTIPLY_PROGRAMS (CMakeLists.txt), each
+# program's MULTIPLY_LINK, and the platform's declaration
+# (cmake/toolchains/platform.cmake). It sets the global property
+# MULTIPLY_COPYRIGHT, LICENSE's copyright line, and writes packages.cmake
+# in the build, for the release command: the packages by name, each with
+# the program it carries.
 
-set(CPACK_PACKAGE_VENDOR "multiply")
-file(STRINGS LICENSE license_copyright REGEX "^Copyright " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${license_copyright}")
 include(GNUInstallDirs)
+set(CPACK_PACKAGE_VENDOR "multiply")
+get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
+get_property(debian_architecture GLOBAL PROPERTY MULTIPLY_PLATFORM_DEBIAN)
+get_property(glibc GLOBAL PROPERTY MULTIPLY_PLATFORM_GLIBC)
 
-# The newest symbol version of the C library that the program asks for,
-# which makes this the oldest C library it runs on. The shared-libraries
-# test reads it from the built program, and README.md says it too. GCC's
-# unwinder asks glibc 2.35 where a program's exception tables are; on
-# 32-bit ARM it finds them through ARM's own index instead.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  set(oldest_glibc 2.34)
+# multiply_package_program(out generator): the program that a package of
+# the CPack generator carries. A Debian package carries one that links the
+# C library dynamically, as Debian's policy asks (Policy 10.1); a tarball,
+# which is for any Linux, the static one; each the first program where
+# there is no such one, and so does anything else.
+function(multiply_package_program out generator)
+  get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
+  list(GET programs 0 chosen)
+  foreach(program IN LISTS programs)
+    get_target_property(form ${program} MULTIPLY_LINK)
+    if((generator STREQUAL "DEB" AND NOT form STREQUAL "static")
+       OR (generator STREQUAL "TGZ" AND form STREQUAL "static"))
+      set(chosen ${program})
+      break()
+    endif()
+  endforeach()
+  set(${out} ${chosen} PARENT_SCOPE)
+endfunction()
+
+file(STRINGS LICENSE copyright REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${copyright}")
+set_property(GLOBAL PROPERTY MULTIPLY_COPYRIGHT "${copyright}")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  # Unpacked on Windows, the program and its texts stand side by side, as
+  # .txt files with CRLF line ends, which every Windows editor opens.
+  set(program_directory .)
+  set(text_directory .)
+  set(notices_name THIRD-PARTY-NOTICES.txt)
 else()
-  set(oldest_glibc 2.35)
+  set(CPACK_GENERATOR TGZ)
+  if(NOT debian_architecture)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE debian_architecture
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(debian_architecture)
+    list(APPEND CPACK_GENERATOR DEB)
+  endif()
+  set(program_directory ${CMAKE_INSTALL_BINDIR})
+  set(text_directory ${CMAKE_INSTALL_DOCDIR})
+  set(notices_name THIRD-PARTY-NOTICES)
 endif()
+multiply_package_program(deb_program DEB)
 
-include(cmake/notices.cmake)
+# Each program's notices, written by cmake/notices.py from its link map
+# after each link: THIRD-PARTY-NOTICES, the components of the bill of
+# materials and, for the program the Debian package carries, the Debian
+# copyright file.
+find_program(PYTHON3 python3)
+if(NOT PYTHON3)
+  message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
+endif()
+foreach(program IN LISTS programs)
+  get_target_property(form ${program} MULTIPLY_LINK)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${program}")
+  set(outputs "${out}.notices" "${out}.bom.json")
+  set(arguments --components "${PROJECT_SOURCE_DIR}/cmake/components.toml" --map "${out}.map"
+    "--title=multiply ${PROJECT_VERSION} for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}"
+    --notices "${out}.notices" --bom "${out}.bom.json")
+  if(WIN32)
+    list(APPEND arguments --crlf)
+  endif()
+  if(glibc AND NOT form STREQUAL "static")
+    list(APPEND arguments --glibc ${glibc})
+  endif()
+  if(program STREQUAL deb_program AND NOT WIN32)
+    list(APPEND outputs "${CMAKE_CURRENT_BINARY_DIR}/copyright")
+    list(APPEND arguments --copyright "${CMAKE_CURRENT_BINARY_DIR}/copyright"
+      --installed-as usr/${CMAKE_INSTALL_BINDIR}/multiply --license "${PROJECT_SOURCE_DIR}/LICENSE"
+      "--copyright-line=${copyright}" "--holders=${copyright_holders}")
+  endif()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND "${PYTHON3}" "${PROJECT_SOURCE_DIR}/cmake/notices.py" ${arguments}
+    DEPENDS ${program} "${PROJECT_SOURCE_DIR}/cmake/components.toml" "${PROJECT_SOURCE_DIR}/cmake/notices.py"
+      "${PROJECT_SOURCE_DIR}/LICENSE"
+    COMMENT "Writing the notices of ${program}" VERBATIM)
+  add_custom_target(${program}-notices ALL DEPENDS ${outputs})
+
+  # Each program is a component of its own, with its notices: the first is
+  # what cmake --install installs, and CPack puts in each package the one
+  # that multiply_package_program names (cmake/cpack-generator.cmake).
+  if(program STREQUAL "multiply")
+    set(exclude "")
+  else()
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${program_directory}
+    RENAME multiply${CMAKE_EXECUTABLE_SUFFIX} COMPONENT ${program} ${exclude})
+  install(FILES "${out}.notices" DESTINATION ${text_directory} RENAME ${notices_name}
+    COMPONENT ${program} ${exclude})
+endforeach()
 
 if(WIN32)
   # A Windows program carries its version, name and copyright where Windows
@@ -26,46 +115,30 @@ if(WIN32)
   # starts it, on Windows 7 to 11.
   enable_language(RC)
   configure_file(src/multiply.rc.in multiply.rc @ONLY)
-  target_sources(multiply PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/multiply.rc")
   set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/multiply.rc"
     APPEND PROPERTY OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/src/multiply.manifest")
-
-  # Unpacked on Windows, the program and its two texts stand side by side,
-  # as .txt files with CRLF line ends, which every Windows editor opens.
+  foreach(program IN LISTS programs)
+    target_sources(${program} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/multiply.rc")
+  endforeach()
   configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  string(REPLACE "\n" "\r\n" notices "${third_party_notices}")
-  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt" "${notices}")
-  install(TARGETS multiply RUNTIME DESTINATION .)
-  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt"
-    "${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt" DESTINATION .)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
 else()
   configure_file(doc/multiply.1.in multiply.1 @ONLY)
-  install(TARGETS multiply RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md "${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The manual page and the license as an installed tree has them...
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/multiply.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
   # ...and as Debian's policy wants them, for the Debian package alone
-  # (cmake/package.cmake): the manual page and a changelog compressed
-  # with gzip -9n (no name, no time stamp), and the licenses of the
-  # program and of what it carries in a machine-readable copyright file.
+  # (cmake/cpack-generator.cmake): the manual page and a changelog
+  # compressed with gzip -9n (no name, no time stamp), and the licenses of
+  # the program and of what it carries in a machine-readable copyright file.
   file(READ doc/changelog.in changelog)
   if(NOT changelog MATCHES "^multiply \\(${PROJECT_VERSION}\\)")
     message(FATAL_ERROR "doc/changelog.in has no entry for ${PROJECT_VERSION}, the version project() gives")
   endif()
   configure_file(doc/changelog.in changelog @ONLY)
-  file(READ LICENSE license)
-  string(FIND "${license}" "${license_copyright}" at)
-  string(LENGTH "${license_copyright}" length)
-  math(EXPR at "${at} + ${length}")
-  string(SUBSTRING "${license}" ${at} -1 license)
-  string(STRIP "${license}" license)
-  string(REPLACE "\n\n" "\n.\n" license "${license}")
-  string(REPLACE "\n" "\n " license_paragraphs " ${license}")
-  configure_file(doc/copyright.in copyright @ONLY)
-
   find_program(GZIP gzip REQUIRED)
   foreach(page multiply.1 changelog)
     add_custom_command(OUTPUT ${page}.gz
@@ -83,45 +156,60 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the single-precision product of two
 set(CPACK_PACKAGE_DESCRIPTION
   "multiply asks for two numbers, multiplies them in IEEE 754 single precision and
 prints one line with both numbers and their product. A person can type at it;
-a script can drive it through a pipe just as well.
-It runs with the GNU C library ${oldest_glibc} or newer.")
+a script can drive it through a pipe just as well.")
+if(glibc)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\nIt runs with the GNU C library ${glibc} or newer.")
+endif()
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/package.cmake")
-set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/archives.cmake")
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-generator.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-archives.cmake")
+# One tarball for each Linux architecture, named as uname -m names it there.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(CPACK_SYSTEM_NAME win32)
+elseif(WIN32)
+  set(CPACK_SYSTEM_NAME win64)
 else()
-  set(CPACK_GENERATOR TGZ DEB)
-  # One tarball for each architecture, named as uname -m names it there.
   set(CPACK_SYSTEM_NAME "Linux-${CMAKE_SYSTEM_PROCESSOR}")
 endif()
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+set(CPACK_DEBIAN_FILE_NAME "${PROJECT_NAME}_${PROJECT_VERSION}_${debian_architecture}.deb")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MULTIPLY_MAINTAINER}")
-# A static program depends on no package; any other on what
-# dpkg-shlibdeps finds it linked against. A cross-compiled program is
-# packaged for its target's architecture, not for the one dpkg names here,
-# and run against the cross libraries dpkg-shlibdeps names the target's C
-# library with an architecture qualifier (libc6:arm64), which a package's
-# Depends must not: there, the C library at the version the program needs
-# (the shared-libraries test reads it from the program) is the dependency.
-if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-  else()
-    message(FATAL_ERROR "no Debian architecture is known for ${CMAKE_SYSTEM_PROCESSOR}")
-  endif()
-  if(MULTIPLY_LINK STREQUAL "runtime")
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${oldest_glibc})")
-  elseif(MULTIPLY_LINK STREQUAL "shared")
-    message(WARNING "a cross-compiled program linked to the shared C++ library gets no Depends")
-  endif()
-elseif(NOT MULTIPLY_LINK STREQUAL "static")
+# A static program depends on no package. One that a platform declares
+# depends on the C library at the version the platform declares, which
+# the shared-libraries test reads from the program: dpkg-shlibdeps, run
+# against a cross compiler's libraries, names the target's C library with
+# an architecture qualifier (libc6:arm64), which a package's Depends must
+# not. On this machine's own build, dpkg-shlibdeps says.
+get_target_property(deb_form ${deb_program} MULTIPLY_LINK)
+if(deb_form STREQUAL "static")
+elseif(NOT glibc)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(deb_form STREQUAL "runtime")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc})")
+else()
+  message(WARNING "a program of a declared platform, linked to the shared C++ library, gets no Depends")
 endif()
-include(CPack)
 
+# The program each package carries, for cmake/cpack-generator.cmake, and
+# for the release command, packages.cmake in the build: for each
+# generator G of the list packages, G_file is the package's name, G_program
+# the program in it and G_bom that program's components.
+set(packages "set(packages ${CPACK_GENERATOR})\n")
+foreach(generator IN LISTS CPACK_GENERATOR)
+  multiply_package_program(program ${generator})
+  set(CPACK_MULTIPLY_PROGRAM_${generator} ${program})
+  if(generator STREQUAL "DEB")
+    set(file "${CPACK_DEBIAN_FILE_NAME}")
+  elseif(generator STREQUAL "TGZ")
+    set(file "${CPACK_PACKAGE_FILE_NAME}.tar.gz")
+  else()
+    set(file "${CPACK_PACKAGE_FILE_NAME}.zip")
+  endif()
+  string(APPEND packages "set(${generator}_file [==[${file}]==])\n"
+    "set(${generator}_program [==[$<TARGET_FILE:${program}>]==])\n"
+    "set(${generator}_bom [==[${CMAKE_CURRENT_BINARY_DIR}/${program}.bom.json]==])\n")
+endforeach()
+file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/packages.cmake" CONTENT "${packages}")
+include(CPack)

@@ -4,11 +4,11 @@
 #
 #   cmake -P cmake/release.cmake
 #
-# Each platform is configured, built and packaged by its release-* workflow
-# preset, in a build directory of its own made anew. The test suites are
-# the other workflows' business. CMakePresets.json is the list: every
-# release-* workflow is a platform of the release, and each generator of
-# its package preset makes one file of it.
+# The platforms are those that cmake/platforms.cmake lists. Each is
+# configured by its preset, without the tests, in a build directory of its
+# own made anew (build/release-<platform>), built, and packaged by cpack;
+# the packages.cmake that its configuration wrote names the packages it
+# makes. The test suites are the workflows' business.
 #
 # The same commit gives the same bytes, whoever builds it, wherever, and
 # whenever: every time stamp comes from SOURCE_DATE_EPOCH or, when that is
@@ -60,26 +60,8 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 message("SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, commit ${commit}")
 
-file(READ "${source}/CMakePresets.json" presets)
-set(platforms "")
-set(expected 0)
-string(JSON count LENGTH "${presets}" workflowPresets)
-math(EXPR last "${count} - 1")
-foreach(i RANGE ${last})
-  string(JSON name GET "${presets}" workflowPresets ${i} name)
-  if(name MATCHES "^release-")
-    list(APPEND platforms ${name})
-  endif()
-endforeach()
-string(JSON count LENGTH "${presets}" packagePresets)
-math(EXPR last "${count} - 1")
-foreach(i RANGE ${last})
-  string(JSON name GET "${presets}" packagePresets ${i} name)
-  if(name IN_LIST platforms)
-    string(JSON generators LENGTH "${presets}" packagePresets ${i} generators)
-    math(EXPR expected "${expected} + ${generators}")
-  endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/platforms.cmake")
+read_platforms(platforms NAME)
 
 # A zip keeps its time stamps in local time, so the builds run in UTC.
 set(ENV{TZ} UTC)
@@ -98,38 +80,34 @@ endfunction()
 # All of them are configured first, so that a missing toolchain stops the
 # release before anything is built; its message names the Debian package.
 foreach(platform IN LISTS platforms)
-  file(REMOVE_RECURSE "${source}/build/${platform}")
-  run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform})
+  set(build "${source}/build/release-${platform}")
+  file(REMOVE_RECURSE "${build}")
+  run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform} -B "${build}" -DBUILD_TESTING=OFF)
 endforeach()
-foreach(platform IN LISTS platforms)
-  run("making ${platform}" "${CMAKE_COMMAND}" --workflow --preset ${platform})
-endforeach()
-
 file(REMOVE_RECURSE "${release}")
 file(MAKE_DIRECTORY "${release}")
 set(files "")
-set(artefacts "")
+set(made "")
 foreach(platform IN LISTS platforms)
-  file(GLOB made LIST_DIRECTORIES false
-    "${source}/build/${platform}/packages/*.deb"
-    "${source}/build/${platform}/packages/*.tar.gz"
-    "${source}/build/${platform}/packages/*.zip")
-  foreach(package IN LISTS made)
+  set(build "${source}/build/release-${platform}")
+  run("building ${platform}" "${CMAKE_COMMAND}" --build "${build}" --parallel)
+  run("packaging ${platform}" "${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake" -B "${build}/packages")
+  include("${build}/packages.cmake")
+  foreach(generator IN LISTS packages)
+    set(package "${build}/packages/${${generator}_file}")
+    if(NOT EXISTS "${package}")
+      message(FATAL_ERROR "cpack made no ${${generator}_file} for ${platform}")
+    endif()
     file(COPY "${package}" DESTINATION "${release}"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    get_filename_component(name "${package}" NAME)
-    list(APPEND files "${name}")
-    list(APPEND artefacts "${name}=${source}/build/${platform}")
+    list(APPEND files "${${generator}_file}")
+    list(APPEND made --package "${${generator}_file}" "${${generator}_program}" "${${generator}_bom}")
   endforeach()
 endforeach()
-list(LENGTH files count)
-if(NOT count EQUAL expected)
-  message(FATAL_ERROR "the release presets name ${expected} packages, but ${count} were made: ${files}")
-endif()
 
 # The version is project()'s, as the builds were configured with it.
 list(GET platforms 0 platform)
-file(STRINGS "${source}/build/${platform}/CMakeCache.txt" version REGEX "^CMAKE_PROJECT_VERSION:")
+file(STRINGS "${source}/build/release-${platform}/CMakeCache.txt" version REGEX "^CMAKE_PROJECT_VERSION:")
 string(REGEX REPLACE "^[^=]*=" "" version "${version}")
 
 # The source: git's archive of the commit, under one folder, with the
@@ -144,7 +122,6 @@ if(checkout)
     message(FATAL_ERROR "git archive | gzip failed: ${status}")
   endif()
   list(APPEND files "${tarball}")
-  list(APPEND artefacts "${tarball}")
 else()
   message("not a git checkout: the source tarball is the one this tree came from, and is left out")
 endif()
@@ -152,8 +129,7 @@ endif()
 set(sbom "multiply-${version}.cdx.json")
 find_program(python3 python3 REQUIRED)
 execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${version}
-                  --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit} --out "${release}/${sbom}"
-                  "${release}" ${artefacts}
+                  --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit} --out "${release}/${sbom}" ${made} "${release}"
                 COMMAND_ERROR_IS_FATAL ANY)
 list(APPEND files "${sbom}")
 

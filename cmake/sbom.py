@@ -1,13 +1,13 @@
 """Writes the release's bill of materials, in CycloneDX 1.6 JSON.
 
     python3 sbom.py --version V --epoch SECONDS --commit ID --out FILE
-                    RELEASE ARTEFACT[=BUILD]...
+                    [--package NAME PROGRAM COMPONENTS]... RELEASE
 
-One component for each artefact of the release directory, with its SHA-256;
-for each one made from a build, the program inside it (the build's own
-program, which the package holds byte for byte), with the components
-linked into it and those it needs at run time, as the build's
-third-party.json lists them, each with the purl of its Debian source
+One component for each file of the release directory, with its SHA-256;
+for each package (--package: its file name, the build's program that it
+holds byte for byte, and that program's components as cmake/notices.py
+wrote them) the program inside it, with the components linked into it and
+those it needs at run time, each with the purl of its Debian source
 package. Nothing in it comes from the clock or from chance: its time is
 SOURCE_DATE_EPOCH, and its serial number is derived from the commit and
 that time. The release command runs this (release.cmake).
@@ -18,7 +18,6 @@ import datetime
 import hashlib
 import json
 import os
-import urllib.parse
 import uuid
 
 
@@ -27,40 +26,18 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def purl(component):
-    """The purl of a component's Debian source package, at its version where
-    it has one (a library the program needs of the system has none)."""
-    if "source_version" not in component:
-        return f"pkg:deb/debian/{component['source']}?arch=source"
-    version = urllib.parse.quote(component["source_version"], safe="")
-    return f"pkg:deb/debian/{component['source']}@{version}?arch=source"
-
-
-def program(artefact, build, version, dependencies):
-    """The program in an artefact, with what is linked into it."""
-    name = "multiply.exe" if os.path.exists(os.path.join(build, "multiply.exe")) else "multiply"
+def program(artefact, path, components_path, version, dependencies):
+    """The program in a package, with what is linked into it and what it needs."""
+    name = "multiply.exe" if path.endswith(".exe") else "multiply"  # as the package installs it
     ref = f"{artefact}/{name}"
-    with open(os.path.join(build, "third-party.json")) as f:
+    with open(components_path) as f:
         parts = json.load(f)
-    inside, needed = [], []
     for part in parts:
-        description = part["name"] + (f", from Debian's {part['packages']}" if "packages" in part else "")
-        entry = {"type": "library", "bom-ref": f"{ref}#{part['id']}", "name": part.get("source", part["id"]),
-                 "description": description, "licenses": [{"expression": part["license"]}]}
-        if "source" in part:
-            entry["purl"] = purl(part)
-        if "source_version" in part:
-            entry["version"] = part["source_version"]
-        if part["linkage"] == "static":
-            inside.append(entry)
-        else:
-            entry["scope"] = "required"
-            entry["description"] += f", linked dynamically: version {part['needs']} or newer"
-            needed.append(entry)
-    dependencies.append({"ref": ref, "dependsOn": [entry["bom-ref"] for entry in needed]})
+        part["bom-ref"] = f"{ref}#{part['bom-ref']}"
+    needed = [part["bom-ref"] for part in parts if part.get("scope") == "required"]
+    dependencies.append({"ref": ref, "dependsOn": needed})
     return {"type": "application", "bom-ref": ref, "name": name, "version": version,
-            "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(build, name))}],
-            "components": inside + needed}
+            "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "components": parts}
 
 
 def main():
@@ -69,18 +46,22 @@ def main():
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--commit", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--package", nargs=3, action="append", default=[], metavar=("NAME", "PROGRAM", "COMPONENTS"))
     parser.add_argument("release")
-    parser.add_argument("artefacts", nargs="+", help="NAME, or NAME=BUILD for one made from a build")
     args = parser.parse_args()
+    packages = {name: (path, components) for name, path, components in args.package}
 
     components, dependencies = [], []
-    for artefact in sorted(args.artefacts):
-        name, _, build = artefact.partition("=")
+    for name in sorted(os.listdir(args.release)):
+        if name in (os.path.basename(args.out), "SHA256SUMS"):
+            continue
         component = {"type": "file", "bom-ref": name, "name": name, "version": args.version,
                      "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(args.release, name))}]}
-        if build:
-            component["components"] = [program(name, build, args.version, dependencies)]
+        if name in packages:
+            component["components"] = [program(name, *packages.pop(name), args.version, dependencies)]
         components.append(component)
+    if packages:
+        parser.error(f"{', '.join(packages)} not in {args.release}")
 
     time = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
     bom = {

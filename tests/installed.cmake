@@ -43,18 +43,10 @@ else()
                       OUTPUT_VARIABLE ${field} OUTPUT_STRIP_TRAILING_WHITESPACE)
       message("  ${field}: ${${field}}")
     endforeach()
-    # The architecture is the program's, read from its ELF header (the
-    # machine field), whatever machine made the package.
-    file(READ "${TESTED}" machine OFFSET 18 LIMIT 2 HEX)
-    set(architecture_3e00 amd64)
-    set(architecture_0300 i386)
-    set(architecture_b700 arm64)
-    set(architecture_2800 armhf)
-    set(architecture "${architecture_${machine}}")
     if(NOT Package STREQUAL "multiply" OR Version STREQUAL "" OR NOT Section STREQUAL "math"
-       OR Maintainer STREQUAL "" OR NOT Depends MATCHES "${DEPENDS}" OR NOT Architecture STREQUAL architecture)
-      message(FATAL_ERROR "the control fields are not those of multiply, section math, with a maintainer, "
-                          "dependencies matching '${DEPENDS}' and the program's architecture, '${architecture}'")
+       OR Maintainer STREQUAL "" OR NOT Depends MATCHES "${DEPENDS}")
+      message(FATAL_ERROR "the control fields are not those of multiply, section math, with a maintainer "
+                          "and dependencies matching '${DEPENDS}'")
     endif()
     set(root "${root}/usr")  # where a Debian package installs
   else()

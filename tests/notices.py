@@ -1,14 +1,16 @@
-"""Checks that the notices name exactly what the link put into the program.
+"""Checks that a program's notices name exactly what the link put into it.
 
-    notices.py MAP COMPONENTS NOTICES
+    notices.py COMPONENTS MAP NOTICES BOM
 
-MAP is the linker's map of the program, COMPONENTS the third-party.json
-that the build wrote from the components it declares, NOTICES the notices
-file made from the same list. Every file outside the build that gave the
-program code (an object the link loaded, or an archive with a member the
-link took) must belong to a declared component, by name; every declared
-component linked into the program must have given code, and be named in
-the notices. Shared libraries are not part of the program and are left out.
+COMPONENTS is cmake/components.toml, MAP the linker's map of the program,
+NOTICES and BOM the notices and bill-of-materials components that the
+build wrote for it (cmake/notices.py). From the map and the declaration,
+read as the build reads them, every file outside the build that gave the
+program code must belong to a declared component; each component that gave
+code must have its section in the notices, with its notice word for word,
+and be in the bill of materials, and nothing else may be in either.
+Shared libraries are not part of the program: the one it needs is in the
+bill of materials, as needed, and not in the notices.
 """
 
 import json
@@ -16,51 +18,48 @@ import os
 import re
 import sys
 
-from support import fail
-
-
-def contributors(map_text):
-    """The absolute paths of the objects and archives that gave code: the
-    archives of the members the map lists at the start of a line, where it
-    says which member was taken for which symbol, and the objects it loaded."""
-    found = set()
-    for line in map_text.splitlines():
-        taken = re.match(r"^(/\S+?\.a)\(", line) or re.match(r"^LOAD (/\S+\.o)$", line)
-        if taken:
-            found.add(os.path.normpath(taken.group(1)))
-    return found
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
+import notices  # noqa: E402  (cmake/notices.py, which wrote the files)
+from support import fail  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 4:
-        fail("usage: notices.py MAP COMPONENTS NOTICES")
-    with open(sys.argv[1]) as f:
-        linked = contributors(f.read())
-    with open(sys.argv[2]) as f:
-        components = [c for c in json.load(f) if c["linkage"] == "static"]
-    with open(sys.argv[3]) as f:
-        notices = f.read()
+    if len(sys.argv) != 5:
+        fail("usage: notices.py COMPONENTS MAP NOTICES BOM")
+    components_path, map_path, notices_path, bom_path = sys.argv[1:]
+    with open(map_path) as f:
+        code, shared = notices.linked_files(f.read())
+    found = notices.find(notices.read_components(components_path), code, shared)
+    with open(notices_path, newline="") as f:
+        written = f.read().replace("\r\n", "\n")
+    with open(bom_path) as f:
+        bom = json.load(f)
 
     problems = []
-    used = {component["id"]: [] for component in components}
-    for path in sorted(linked):
-        owners = [c["id"] for c in components if re.search(c["files"], os.path.basename(path))]
-        if not owners:
-            problems.append(f"{path} gave the program code, and no notice covers it")
-        for owner in owners:
-            used[owner].append(os.path.basename(path))
-    for component in components:
-        name = component["name"]
-        print(f"{name} ({component.get('packages', 'no Debian package')}): "
-              f"{', '.join(used[component['id']]) or 'nothing'}")
-        if not used[component["id"]]:
-            problems.append(f"the notices name {name}, which gave the program no code")
-        if f"\n{name}\n" not in notices:
-            problems.append(f"the notices file has no section for {name}")
+    for component in found:
+        name = component.component["name"]
+        files = ", ".join(os.path.basename(path) for path in component.files)
+        if "shared" in component.component:
+            print(f"{name}, needed of the system: {files}")
+            continue
+        print(f"{name} ({', '.join(component.packages) or 'no Debian package'}): {files}")
+        section = f"\n\n{name}\n  from:    {component.origin()}\n"
+        if section not in written:
+            problems.append(f"the notices have no section for {name}, from {component.origin()}")
+        elif component.notice() not in written:
+            problems.append(f"the notices do not have the notice of {name} word for word")
+    headings = re.findall(r"\n\n(\S[^\n]*)\n  from:    ", written)
+    inside = [c.component["name"] for c in found if "files" in c.component]
+    if sorted(headings) != sorted(inside):
+        problems.append(f"the notices name {headings}, the link put in {inside}")
+    listed = sorted(entry["bom-ref"] for entry in bom)
+    expected = sorted(c.component["id"] for c in found)
+    if listed != expected:
+        problems.append(f"the bill of materials lists {listed}, the link gives {expected}")
     if problems:
         fail("\n  ".join(["the notices do not match the link:"] + problems))
-    print(f"{len(linked)} files outside the build gave the program code; "
-          f"all are covered by the {len(components)} components the notices name")
+    print(f"{len(code)} files outside the build gave the program code; all are covered by the "
+          f"{len(inside)} components the notices name")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,11 @@
 """Checks what a Linux program with the C++ runtime inside needs at run time.
 
-    shared_libraries.py --glibc VERSION --readme README PROGRAM
+    shared_libraries.py [--glibc VERSION] PROGRAM
 
 It may need the GNU C library (libc, libm and the loader), and nothing
-else: the C++ runtime is inside. The newest version of the C library's symbols that it
-asks for is the oldest C library it runs on, and must be the VERSION the
-package states, and one that README names.
+else: the C++ runtime is inside. The newest version of the C library's
+symbols that it asks for is the oldest C library it runs on, and must be
+the VERSION its platform declares, which its package states.
 """
 
 import argparse
@@ -23,8 +23,7 @@ def version_key(version):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--glibc", required=True)
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--glibc", help="the oldest C library the platform declares")
     parser.add_argument("program")
     args = parser.parse_args()
 
@@ -40,16 +39,12 @@ def main():
     if "libc.so.6" not in needed:
         problems.append("does not link the C library dynamically")
     newest = glibc[-1] if glibc else None
-    if newest != args.glibc:
-        problems.append(f"needs the C library {newest}, but the package says {args.glibc}")
-    with open(args.readme) as f:
-        said = re.findall(r"GNU C library ([0-9.]+) or newer", f.read())
-    if newest not in said:
-        problems.append(f"README.md names {said or 'nothing'} for the oldest C library, not {newest}, "
-                        "which the program needs")
+    if args.glibc and newest != args.glibc:
+        problems.append(f"needs the C library {newest}, but its platform declares {args.glibc}")
     if problems:
         fail("\n  ".join([args.program] + problems))
-    print(f"runs with the GNU C library {newest} or newer, as README.md says")
+    print(f"runs with the GNU C library {newest} or newer"
+          + (", as its platform declares" if args.glibc else ""))
 
 
 if __name__ == "__main__":

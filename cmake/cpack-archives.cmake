@@ -1,7 +1,7 @@
 # Run by cpack once it has made its packages (CPACK_POST_BUILD_SCRIPTS):
 # writes each tarball and zip again in a fixed order, owned by root, so
 # that the same sources give the same bytes on any file system and for any
-# user (archives.py says how). A .deb is left as it is: CPack sorts its
+# user (cpack-archives.py says how). A .deb is left as it is: CPack sorts its
 # members and makes root their owner.
 
 find_program(python3 python3)
@@ -10,7 +10,7 @@ if(NOT python3)
 endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.(tar\\.gz|zip)$")
-    execute_process(COMMAND "${python3}" "${CMAKE_CURRENT_LIST_DIR}/archives.py" "${package}"
+    execute_process(COMMAND "${python3}" "${CMAKE_CURRENT_LIST_DIR}/cpack-archives.py" "${package}"
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()

@@ -1,6 +1,6 @@
 """Rewrites the archives CPack made with their members in one fixed order.
 
-    python3 archives.py ARCHIVE...
+    python3 cpack-archives.py ARCHIVE...
 
 CPack adds files to a tarball or a zip in the order the file system lists
 its staging directory, which differs between file systems (and under
@@ -8,7 +8,7 @@ disorderfs), and records the user who made it as the owner. Each archive
 is written again with its members sorted by path and owned by root (uid
 and gid 0, as a .deb's are), every other field kept as it was: names,
 modes, times, and the zip's extra fields. cpack runs this after it has made
-its packages (archives.cmake).
+its packages (cpack-archives.cmake).
 """
 
 import gzip
@@ -80,7 +80,7 @@ def main():
         elif path.endswith(".zip"):
             rewrite_zip(path)
         else:
-            sys.exit(f"archives.py: {path} is neither a .tar.gz nor a .zip")
+            sys.exit(f"cpack-archives.py: {path} is neither a .tar.gz nor a .zip")
 
 
 if __name__ == "__main__":

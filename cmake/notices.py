@@ -1,0 +1,333 @@
+"""Writes what a program says of the code of others it carries.
+
+    python3 notices.py --components TOML --map MAP --title TEXT
+        [--glibc VERSION] [--notices FILE] [--crlf] [--bom FILE]
+        [--copyright FILE --installed-as PATH --license LICENSE
+         --copyright-line LINE --holders TEXT]
+
+From the components that components.toml declares and the linker's map
+of the program, it finds the components that gave the program code, and
+where each came from (the Debian package of its origin file, as dpkg
+says), and writes
+
+  --notices    THIRD-PARTY-NOTICES: each component with its origin, its
+               license and the notice its license asks a binary copy to
+               carry, copied verbatim from its Debian copyright file
+               (with CRLF line ends, for Windows, given --crlf);
+  --copyright  the Debian copyright file of a package that installs the
+               program at --installed-as, in Debian's machine-readable
+               format, with the program's own LICENSE;
+  --bom        the components of the program's bill of materials, in
+               CycloneDX form: those inside it, and those it needs of the
+               system (given --glibc, the oldest version it runs with).
+
+A file outside the build that gave the program code and belongs to no
+component, or a marker that its copyright file lacks, stops it. The build
+runs it after each link; the notices test reads the same declaration
+through read_components() and checks what it wrote.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tomllib
+import urllib.parse
+
+
+def fail(message):
+    sys.exit(f"notices.py: {message}")
+
+
+def read_components(path):
+    """The components the file declares, each checked for what it must have."""
+    with open(path, "rb") as f:
+        components = tomllib.load(f)["component"]
+    ids = set()
+    for component in components:
+        where = f"{path}, component {component.get('id', '?')}"
+        missing = [key for key in ("id", "name", "license", "debian-license") if key not in component]
+        if ("files" in component) == ("shared" in component):
+            missing.append("files or shared (one of them)")
+        if "files" in component and "origin" not in component:
+            missing.append("origin")
+        if missing:
+            fail(f"{where} lacks {', '.join(missing)}")
+        if component["id"] in ids:
+            fail(f"{where}: the id is taken")
+        ids.add(component["id"])
+        for key in ("files", "shared"):
+            if key in component:
+                component[key] = re.compile(component[key])
+    return components
+
+
+def linked_files(map_text):
+    """The absolute paths of the files that gave the program code, and of
+    the shared libraries it loads, from the linker's map: an archive with a
+    member taken for a symbol (a line that starts with the archive's path),
+    and an object or shared library that the link loaded."""
+    code, shared = set(), set()
+    for line in map_text.splitlines():
+        taken = re.match(r"^(/\S+?\.a)\(", line) or re.match(r"^LOAD (/\S+\.o)$", line)
+        if taken:
+            code.add(os.path.normpath(taken.group(1)))
+        loaded = re.match(r"^LOAD (/\S+\.so(\.[0-9]+)*)$", line)
+        if loaded:
+            shared.add(os.path.normpath(loaded.group(1)))
+    return code, shared
+
+
+def applies(component, names):
+    """Whether a component can be the program's, given the names of the
+    files that gave it code."""
+    if "if-linked" in component and component["if-linked"] not in names:
+        return False
+    return "unless-linked" not in component or component["unless-linked"] not in names
+
+
+def claim(components, code, shared):
+    """The components of the program, each with its files, in the order
+    they are declared; fails for a file that no component claims."""
+    names = {os.path.basename(path) for path in code}
+    candidates = [c for c in components if applies(c, names)]
+    files = {c["id"]: [] for c in candidates}
+    unclaimed = []
+    for path in sorted(code):
+        owners = [c for c in candidates if "files" in c and c["files"].search(os.path.basename(path))]
+        if not owners:
+            unclaimed.append(path)
+        for owner in owners:
+            files[owner["id"]].append(path)
+    if unclaimed:
+        fail("these files gave the program code, and no component in components.toml claims them:\n  "
+             + "\n  ".join(unclaimed))
+    for component in candidates:
+        if "shared" in component:
+            files[component["id"]] = sorted(p for p in shared if component["shared"].search(os.path.basename(p)))
+    return [(c, files[c["id"]]) for c in candidates if files[c["id"]]]
+
+
+class Dpkg:
+    """What dpkg knows of the files that gave the program code: which
+    package holds each, at which version, built from which source. It is
+    asked once for all of them; where there is no dpkg, it knows nothing."""
+
+    def __init__(self, paths):
+        self.owners = {}
+        self.versions = {}
+        # A path through a link that dpkg does not know of (/lib, which
+        # merged /usr makes a link to /usr/lib) is asked for as it resolves.
+        names = {path: [path, os.path.realpath(path)] for path in paths}
+        try:
+            found = subprocess.run(["dpkg-query", "-S", *sorted({n for both in names.values() for n in both})],
+                                   capture_output=True, text=True)
+        except FileNotFoundError:
+            return
+        known = {}
+        for line in found.stdout.splitlines():
+            owner, _, path = line.partition(": ")
+            known[path] = owner.split(", ")[0]
+        for path, both in names.items():
+            owner = next((known[n] for n in both if n in known), None)
+            if owner:
+                self.owners[path] = owner
+        packages = sorted(set(self.owners.values()))
+        if packages:
+            listed = subprocess.run(["dpkg-query", "-W", "-f=${Package}:${Architecture}|${Version}|${source:Package}|"
+                                     "${source:Version}\n", *packages], capture_output=True, text=True, check=True)
+            for line in listed.stdout.splitlines():
+                package, version, source, source_version = line.split("|")
+                self.versions[package] = (version, source, source_version)
+                self.versions[package.rsplit(":", 1)[0]] = (version, source, source_version)
+
+    def package(self, path):
+        """(package, version, source, source version) of the package that
+        holds a file, or None."""
+        owner = self.owners.get(path)
+        if owner is None or owner not in self.versions:
+            return None
+        return (owner, *self.versions[owner])
+
+
+def copyright_text(path, part):
+    """One part of a notice: its text, or the lines of the copyright file
+    at path that it names, with no trailing blank lines."""
+    if "text" in part:
+        return part["text"].strip("\n")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = next((i for i, line in enumerate(lines) if line.startswith(part["from"])), None)
+    if start is None:
+        fail(f"{path} has no line that starts with '{part['from']}': its notice cannot be copied")
+    if part.get("paragraph"):
+        end = next((i for i in range(start, len(lines)) if not lines[i].strip()), len(lines))
+    elif "before" in part:
+        end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(part["before"])), None)
+        if end is None:
+            fail(f"{path} has no line that starts with '{part['before']}' after '{part['from']}': "
+                 "the end of its notice is not where components.toml says")
+    else:
+        fail(f"components.toml: a notice part from '{part['from']}' needs before or paragraph")
+    return "\n".join(lines[start:end]).rstrip("\n ")
+
+
+class Found:
+    """A component of the program: what components.toml says of it, its
+    files, and where they came from."""
+
+    def __init__(self, component, files, dpkg):
+        self.component = component
+        self.files = files
+        # The origin, or where the link took nothing of it, the first file
+        # of the component that the link took.
+        origin = None
+        if "origin" in component:
+            origin = next((p for p in files if os.path.basename(p) == component["origin"]), files[0])
+        self.packages = []
+        for path in [origin] + files if origin else []:
+            package = dpkg.package(path)
+            if package and f"{package[0]} {package[1]}" not in self.packages:
+                self.packages.append(f"{package[0]} {package[1]}")
+        self.debian = dpkg.package(origin) if origin else None
+        self.source = self.debian[2] if self.debian else component.get("source")
+        self.source_version = self.debian[3] if self.debian else None
+        self.copyright = None
+        if self.debian:
+            self.copyright = f"/usr/share/doc/{self.debian[0].split(':')[0]}/copyright"
+            if not os.path.exists(self.copyright):
+                fail(f"{self.copyright}, the copyright file of {self.debian[0]}, is not there")
+
+    def origin(self):
+        if not self.debian:
+            return "the compiler's own files"
+        return f"Debian's {', '.join(self.packages)} (source package {self.source} {self.source_version})"
+
+    def notice(self):
+        parts = self.component.get("notice", [])
+        if self.copyright is None and any("text" not in part for part in parts):
+            print(f"notices.py: warning: no Debian package holds {self.component['origin']}: the notices "
+                  f"lack the text of its copyright file", file=sys.stderr)
+            parts = [part for part in parts if "text" in part]
+        return "\n\n".join(copyright_text(self.copyright, part) for part in parts)
+
+
+def find(components, code, shared):
+    """The components of the program, as Found, in the order declared."""
+    claimed = claim(components, code, shared)
+    dpkg = Dpkg(sorted({path for component, files in claimed if "files" in component for path in files}))
+    return [Found(component, files, dpkg) for component, files in claimed]
+
+
+def notices_text(title, inside, needed, glibc):
+    text = (f"{title}: third-party notices\n\n"
+            "The program is multiply's own code (LICENSE) linked with the components\n"
+            "below, each with the notice its license asks a binary copy to carry.")
+    for found in needed:
+        name = found.component["name"]
+        text += f"\nIt links {name[:1].lower()}{name[1:]} dynamically"
+        text += f", and runs with version {glibc} or newer." if glibc else "."
+    for found in inside:
+        text += (f"\n\n{found.component['name']}\n"
+                 f"  from:    {found.origin()}\n"
+                 f"  license: {found.component['license']}\n\n"
+                 f"{found.notice()}\n")
+    return text
+
+
+def dep5(text):
+    """Text as the body of a field of a Debian copyright file: each line
+    indented by one space, and an empty line as " .". """
+    return "\n".join(" " + line if line.strip() else " ." for line in text.split("\n"))
+
+
+def copyright_file(inside, installed_as, license_path, copyright_line, holders):
+    with open(license_path, encoding="utf-8") as f:
+        license_text = f.read()
+    at = license_text.find(copyright_line)
+    if at == -1:
+        fail(f"{license_path} has no line '{copyright_line}'")
+    expat = license_text[at + len(copyright_line):].strip("\n")
+    licenses = " and ".join(["Expat"] + [found.component["debian-license"] for found in inside])
+    comment = "".join(f"\n {found.component['name']}, from {found.origin()}." for found in inside)
+    text = ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+            "Upstream-Name: multiply\n\n"
+            f"Files: *\nCopyright: {holders}\nLicense: Expat\n\n"
+            f"Files: {installed_as}\nCopyright: {holders}\nLicense: {licenses}\n"
+            "Comment: The program carries these, linked into it; THIRD-PARTY-NOTICES\n"
+            f" beside this file has their notices.{comment}\n")
+    for found in inside:
+        text += f"\nLicense: {found.component['debian-license']}\n{dep5(found.notice())}\n"
+    text += f"\nLicense: Expat\n{dep5(expat)}\n"
+    return text
+
+
+def purl(source, version):
+    """The purl of a Debian source package, at a version where there is one."""
+    if version is None:
+        return f"pkg:deb/debian/{source}?arch=source"
+    return f"pkg:deb/debian/{source}@{urllib.parse.quote(version, safe='')}?arch=source"
+
+
+def bom_components(inside, needed, glibc):
+    """CycloneDX components: those inside the program, then those it needs."""
+    out = []
+    for found, required in [(f, False) for f in inside] + [(f, True) for f in needed]:
+        entry = {"type": "library", "bom-ref": found.component["id"],
+                 "name": found.source or found.component["id"],
+                 "description": found.component["name"] + (f", from {found.origin()}" if found.debian else ""),
+                 "licenses": [{"expression": found.component["license"]}]}
+        if found.source:
+            entry["purl"] = purl(found.source, found.source_version)
+        if found.source_version:
+            entry["version"] = found.source_version
+        if required:
+            entry["scope"] = "required"
+            entry["description"] += ", linked dynamically" + (f": version {glibc} or newer" if glibc else "")
+        out.append(entry)
+    return out
+
+
+def write(path, text, crlf=False):
+    with open(path, "w", encoding="utf-8", newline="\r\n" if crlf else "\n") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--components", required=True)
+    parser.add_argument("--map", required=True)
+    parser.add_argument("--title", required=True, help="what the notices are of: the program, its version, its platform")
+    parser.add_argument("--glibc", help="the oldest C library the program runs with, where it is linked to it")
+    parser.add_argument("--notices")
+    parser.add_argument("--crlf", action="store_true", help="write the notices with CRLF line ends")
+    parser.add_argument("--bom")
+    parser.add_argument("--copyright")
+    parser.add_argument("--installed-as", help="where the Debian package installs the program")
+    parser.add_argument("--license", help="the program's own LICENSE")
+    parser.add_argument("--copyright-line", help="LICENSE's copyright line")
+    parser.add_argument("--holders", help="the copyright holders that line names")
+    args = parser.parse_args()
+
+    with open(args.map) as f:
+        code, shared = linked_files(f.read())
+    found = find(read_components(args.components), code, shared)
+    inside = [f for f in found if "files" in f.component]
+    needed = [f for f in found if "shared" in f.component]
+    if args.notices:
+        write(args.notices, notices_text(args.title, inside, needed, args.glibc), args.crlf)
+    if args.copyright:
+        if not all((args.installed_as, args.license, args.copyright_line, args.holders)):
+            fail("--copyright needs --installed-as, --license, --copyright-line and --holders")
+        write(args.copyright, copyright_file(inside, args.installed_as, args.license, args.copyright_line,
+                                             args.holders))
+    if args.bom:
+        with open(args.bom, "w") as f:
+            json.dump(bom_components(inside, needed, args.glibc), f, indent=2, sort_keys=True)
+            f.write("\n")
+
+
+if __name__ == "__main__":
+    main()

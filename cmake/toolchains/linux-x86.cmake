@@ -1,0 +1,11 @@
+# 32-bit Linux on x86 with the x87 floating-point unit: the setting where a
+# float result may be kept in an 80-bit register. Its programs run on an
+# x86-64 kernel as they are, with the i386 C library installed.
+include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+platform(Linux
+  TRIPLE i686-linux-gnu
+  PROCESSOR i686
+  DEBIAN i386
+  PACKAGES g++-i686-linux-gnu libc6:i386
+  GLIBC 2.35
+  FLAGS -mfpmath=387)

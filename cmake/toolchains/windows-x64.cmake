@@ -1,0 +1,7 @@
+# 64-bit Windows on x86-64, built with mingw-w64 and run under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+platform(Windows
+  TRIPLE x86_64-w64-mingw32
+  PROCESSOR AMD64
+  EMULATOR wine
+  PACKAGES g++-mingw-w64-x86-64 wine wine64)
