@@ -21,10 +21,12 @@ int main()
     std::cout << "Enter second number : ";
     std::cin >> second;
 
-    // The product is rounded once to single precision. On x87 a float
-    // expression may live on in an 80-bit register, which would show 1e+20
-    // times 1e+20 as 1e+40 instead of inf; storing it through a volatile
-    // float forces the rounding whatever the optimiser does.
+    // The product is rounded once to single precision. On 32-bit x86 GCC
+    // computes it in an 80-bit x87 register and, for C++, need not round
+    // it when it is assigned, which would show 1e+20 times 1e+20 as 1e+40
+    // instead of inf; storing it through a volatile float forces the
+    // rounding whatever the optimiser does. This is the one guard: a
+    // product written without the store fails the case table there.
     volatile float product = first * second;
     std::cout << first << "*" << second << "=" << product;
 
