@@ -35,9 +35,13 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from model import FIRST_PROMPT, PROMPTS, SECOND_PROMPT  # noqa: E402
+from robust import LARGE_INPUTS  # noqa: E402
+
 INPUT = b"2.5\n4\n"
-AWK_JOB = ('BEGIN { printf "Enterfirst number : "; getline a; '
-           'printf "Enter second number : "; getline b; printf "%g*%g=%g", a, b, a * b }')
+AWK_JOB = (f'BEGIN {{ printf "{FIRST_PROMPT.decode()}"; getline a; '
+           f'printf "{SECOND_PROMPT.decode()}"; getline b; printf "%g*%g=%g", a, b, a * b }}')
 GOAL_WALL = 1.10
 GOAL_INSTRUCTIONS = 2.1
 
@@ -86,7 +90,7 @@ def build_program():
     return program
 
 
-# Each variant: the default preset's settings, and what it changes.
+# Each variant: what it changes of the default preset's settings.
 VARIANTS = {
     "multiply, MULTIPLY_LINK=static": ["-DMULTIPLY_LINK=static"],
     "multiply, MULTIPLY_LINK=shared": ["-DMULTIPLY_LINK=shared"],
@@ -96,10 +100,9 @@ VARIANTS = {
 
 def build_variant(scratch, name, options):
     build = os.path.join(scratch, "variant-" + name.split()[-1].replace("=", "-"))
-    configure = ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DMULTIPLY_LINK=runtime",
-                 "-DBUILD_TESTING=OFF", *options]
+    configure = ["cmake", "--preset", "default", "-B", build, "-DBUILD_TESTING=OFF", *options]
     for step in (configure, ["cmake", "--build", build]):
-        subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build, "multiply")
 
 
@@ -119,24 +122,17 @@ def ratio(value, base):
 
 
 def large_inputs(program, peak, scratch):
-    spaces = os.path.join(scratch, "spaces")
-    with open(spaces, "wb") as f:
-        chunk = b" \t\n" * (1 << 20)
-        for _ in range(100 * (1 << 20) // len(chunk)):
-            f.write(chunk)
-        f.write(b"2 3\n")
-    digits = os.path.join(scratch, "digits")
-    with open(digits, "wb") as f:
-        f.write(b"3." + b"1" * (10**7 - 1) + b" 2\n")
     print()
     print("| large input | wall time (median of 3) | peak memory | result line |")
     print("|---|---|---|---|")
-    for name, path in (("100 MB of white space, then 2 and 3", spaces),
-                       ("a number of ten million digits, then 2", digits)):
+    for name, write in LARGE_INPUTS.items():
+        path = os.path.join(scratch, "large")
+        with open(path, "wb") as f:
+            write(f)
         wall = statistics.median(wall_time([program], path) for _ in range(3))
         with open(path, "rb") as stdin:
             line = subprocess.run([program], stdin=stdin, capture_output=True).stdout
-        line = line.decode()[len("Enterfirst number : Enter second number : "):]
+        line = line[len(PROMPTS):].decode()
         print(f"| {name} | {wall * 1000:.0f} ms | {peak_memory(peak, [program], path):,} KiB | `{line}` |")
 
 

@@ -23,7 +23,12 @@ the model itself has no rounding of its own.
 import re
 from fractions import Fraction
 
-PROMPTS = b"Enterfirst number : Enter second number : "
+# The prompts, byte for byte, as the program writes them: the first has no
+# blank between its first two words. Every test and the benchmark take
+# them from here.
+FIRST_PROMPT = b"Enterfirst number : "
+SECOND_PROMPT = b"Enter second number : "
+PROMPTS = FIRST_PROMPT + SECOND_PROMPT
 
 WHITE_SPACE = re.compile(rb"[ \t\n\v\f\r]*")
 # What a read takes: a sign and digits with at most one point, then an

@@ -17,10 +17,8 @@ import select
 import subprocess
 import time
 
+from model import FIRST_PROMPT as FIRST, SECOND_PROMPT as SECOND
 from support import BadExit, Runner, Stall, Suspect, arguments, fail, kill_group
-
-FIRST = b"Enterfirst number : "
-SECOND = b"Enter second number : "
 
 # How long the program must stay silent while it waits for input: what a
 # program writes too early, it writes as soon as it has written the prompt.

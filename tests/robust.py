@@ -124,22 +124,42 @@ def decimal_comma_locale(command):
             check_output(run(command, stdin=data, env=env), data)
 
 
-def large_white_space(command):
-    """100 MB of white space before the numbers; it is read in constant
-    memory, which the benchmark measures."""
+def write_white_space(f):
+    """100 MB of white space before two numbers: it is read in constant memory."""
+    chunk = b" \t\r\n" * (1 << 18)
+    for _ in range(100):
+        f.write(chunk)
+    f.write(b"2\n\n3\n")
+
+
+def write_ten_million_digits(f):
+    """A number of ten million digits, then another: it is kept whole while it is read."""
+    f.write(b"3." + b"1" * (10**7 - 1) + b" 2\n")
+
+
+# The large inputs, which the benchmark measures too.
+LARGE_INPUTS = {
+    "100 MB of white space, then 2 and 3": write_white_space,
+    "a number of ten million digits, then 2": write_ten_million_digits,
+}
+
+
+def large_input(command, write):
     with tempfile.TemporaryFile() as stdin:
-        chunk = b" \t\r\n" * (1 << 18)
-        for _ in range(100):
-            stdin.write(chunk)
-        stdin.write(b"2\n\n3\n")
+        write(stdin)
+        stdin.seek(0)
+        data = stdin.read()
         stdin.seek(0)
         output = run(command, stdin=stdin, bound=LARGE_INPUT_BOUND)
-    check_output(output, b"2\n3\n")
+    check_output(output, data)
+
+
+def large_white_space(command):
+    large_input(command, write_white_space)
 
 
 def ten_million_digits(command):
-    data = b"3." + b"1" * (10**7 - 1) + b" 2\n"
-    check_output(run(command, stdin=data, bound=LARGE_INPUT_BOUND), data)
+    large_input(command, write_ten_million_digits)
 
 
 SCENARIOS = {

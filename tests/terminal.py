@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 import time
 
+from model import FIRST_PROMPT, SECOND_PROMPT
 from support import BadExit, Runner, Stall, Suspect, arguments, fail
 
 # A person reads a prompt before typing. Wine's console takes the terminal
@@ -24,8 +25,8 @@ from support import BadExit, Runner, Stall, Suspect, arguments, fail
 READ_THE_PROMPT = 0.3
 
 SCREEN = [
-    "Enterfirst number : 2.5",
-    "Enter second number : 4",
+    FIRST_PROMPT.decode() + "2.5",
+    SECOND_PROMPT.decode() + "4",
     "2.5*4=10",
 ]
 
@@ -70,11 +71,11 @@ def session(command, arrive):
         wrapper = ["sh", "-c", '"$@"; echo $? > "$0.new"; mv "$0.new" "$0"', status_file, *command]
         tmux("new-session", "-d", "-s", "test", "-x", "80", "-y", "10", "--", *wrapper)
         try:
-            wait_for("the first prompt", shows(0, "Enterfirst number :"))
+            wait_for("the first prompt", shows(0, FIRST_PROMPT.decode().rstrip()))
             time.sleep(READ_THE_PROMPT)
             tmux("send-keys", "-t", "test", "-l", "2.5")
             tmux("send-keys", "-t", "test", "Enter")
-            wait_for("the second prompt", shows(1, "Enter second number :"))
+            wait_for("the second prompt", shows(1, SECOND_PROMPT.decode().rstrip()))
             time.sleep(READ_THE_PROMPT)
             tmux("send-keys", "-t", "test", "-l", "4")
             tmux("send-keys", "-t", "test", "Enter")
