@@ -112,17 +112,31 @@ def claim(components, code, shared):
 
 class Dpkg:
     """What dpkg knows of the files that gave the program code: which
-    package holds each, at which version, built from which source. It is
-    asked once for all of them; where there is no dpkg, it knows nothing."""
+    package holds each, at which version, built from which source, in the
+    root the file is in: the sysroot of the platform's C library, which has
+    a dpkg database of its own, or this machine's. It is asked once for all
+    of them; where there is no dpkg, it knows nothing."""
 
-    def __init__(self, paths):
+    def __init__(self, paths, sysroot=None):
         self.owners = {}
         self.versions = {}
+        roots = {}
+        for path in paths:
+            root = sysroot if sysroot and path.startswith(sysroot.rstrip("/") + "/") else "/"
+            roots.setdefault(root, []).append(path)
+        for root, inside in roots.items():
+            self._ask(root, inside)
+
+    def _ask(self, root, paths):
+        admin = [] if root == "/" else [f"--admindir={os.path.join(root, 'var/lib/dpkg')}"]
         # A path through a link that dpkg does not know of (/lib, which
         # merged /usr makes a link to /usr/lib) is asked for as it resolves.
-        names = {path: [path, os.path.realpath(path)] for path in paths}
+        names = {}
+        for path in paths:
+            names[path] = {"/" + os.path.relpath(candidate, root)
+                           for candidate in (path, os.path.realpath(path))}
         try:
-            found = subprocess.run(["dpkg-query", "-S", *sorted({n for both in names.values() for n in both})],
+            found = subprocess.run(["dpkg-query", *admin, "-S", *sorted({n for both in names.values() for n in both})],
                                    capture_output=True, text=True)
         except FileNotFoundError:
             return
@@ -131,32 +145,39 @@ class Dpkg:
             owner, _, path = line.partition(": ")
             known[path] = owner.split(", ")[0]
         for path, both in names.items():
-            owner = next((known[n] for n in both if n in known), None)
+            owner = next((known[n] for n in sorted(both) if n in known), None)
             if owner:
-                self.owners[path] = owner
-        packages = sorted(set(self.owners.values()))
+                self.owners[path] = (root, owner)
+        packages = sorted({owner for owner_root, owner in self.owners.values() if owner_root == root})
         if packages:
-            listed = subprocess.run(["dpkg-query", "-W", "-f=${Package}:${Architecture}|${Version}|${source:Package}|"
-                                     "${source:Version}\n", *packages], capture_output=True, text=True, check=True)
+            listed = subprocess.run(["dpkg-query", *admin, "-W", "-f=${Package}:${Architecture}|${Version}|"
+                                     "${source:Package}|${source:Version}\n", *packages],
+                                    capture_output=True, text=True, check=True)
             for line in listed.stdout.splitlines():
                 package, version, source, source_version = line.split("|")
-                self.versions[package] = (version, source, source_version)
-                self.versions[package.rsplit(":", 1)[0]] = (version, source, source_version)
+                for name in (package, package.rsplit(":", 1)[0]):
+                    self.versions[(root, name)] = (version, source, source_version)
 
     def package(self, path):
-        """(package, version, source, source version) of the package that
-        holds a file, or None."""
-        owner = self.owners.get(path)
-        if owner is None or owner not in self.versions:
+        """(package, version, source, source version, root) of the package
+        that holds a file, or None."""
+        root, owner = self.owners.get(path, (None, None))
+        if (root, owner) not in self.versions:
             return None
-        return (owner, *self.versions[owner])
+        return (owner, *self.versions[(root, owner)], root)
 
 
-def copyright_text(path, part):
-    """One part of a notice: its text, or the lines of the copyright file
-    at path that it names, with no trailing blank lines."""
+def copyright_text(path, part, values):
+    """One part of a notice: its text, with the values it names filled in;
+    the whole of a file; or the lines of the copyright file at path that it
+    names, with no trailing blank lines."""
     if "text" in part:
-        return part["text"].strip("\n")
+        return part["text"].strip("\n").format(**values)
+    if "file" in part:
+        if not os.path.exists(part["file"]):
+            fail(f"{part['file']} is not there: a notice quotes it whole")
+        with open(part["file"], encoding="utf-8") as f:
+            return f.read().rstrip("\n ")
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     start = next((i for i, line in enumerate(lines) if line.startswith(part["from"])), None)
@@ -164,13 +185,15 @@ def copyright_text(path, part):
         fail(f"{path} has no line that starts with '{part['from']}': its notice cannot be copied")
     if part.get("paragraph"):
         end = next((i for i in range(start, len(lines)) if not lines[i].strip()), len(lines))
+    elif part.get("to-end"):
+        end = len(lines)
     elif "before" in part:
         end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(part["before"])), None)
         if end is None:
             fail(f"{path} has no line that starts with '{part['before']}' after '{part['from']}': "
                  "the end of its notice is not where components.toml says")
     else:
-        fail(f"components.toml: a notice part from '{part['from']}' needs before or paragraph")
+        fail(f"components.toml: a notice part from '{part['from']}' needs before, paragraph or to-end")
     return "\n".join(lines[start:end]).rstrip("\n ")
 
 
@@ -195,10 +218,20 @@ class Found:
         self.source = self.debian[2] if self.debian else component.get("source")
         self.source_version = self.debian[3] if self.debian else None
         self.copyright = None
+        root = self.debian[4] if self.debian else "/"
         if self.debian:
-            self.copyright = f"/usr/share/doc/{self.debian[0].split(':')[0]}/copyright"
+            self.copyright = os.path.join(root, f"usr/share/doc/{self.debian[0].split(':')[0]}/copyright")
             if not os.path.exists(self.copyright):
                 fail(f"{self.copyright}, the copyright file of {self.debian[0]}, is not there")
+        # The complete source that a program which carries the component
+        # ships beside it: a directory of the root the component came from,
+        # and the name of the release file that holds it.
+        self.source_directory = self.source_file = None
+        if "ships-source" in component and self.source_version:
+            self.source_directory = os.path.join(root, component["ships-source"]["directory"].lstrip("/"))
+            self.source_file = component["ships-source"]["file"].format(version=self.source_version)
+            if not os.path.isdir(self.source_directory):
+                fail(f"{self.source_directory}, the source of {component['name']}, is not there")
 
     def origin(self):
         if not self.debian:
@@ -211,13 +244,14 @@ class Found:
             print(f"notices.py: warning: no Debian package holds {self.component['origin']}: the notices "
                   f"lack the text of its copyright file", file=sys.stderr)
             parts = [part for part in parts if "text" in part]
-        return "\n\n".join(copyright_text(self.copyright, part) for part in parts)
+        values = {"version": self.source_version, "source-file": self.source_file}
+        return "\n\n".join(copyright_text(self.copyright, part, values) for part in parts)
 
 
-def find(components, code, shared):
+def find(components, code, shared, sysroot=None):
     """The components of the program, as Found, in the order declared."""
     claimed = claim(components, code, shared)
-    dpkg = Dpkg(sorted({path for component, files in claimed if "files" in component for path in files}))
+    dpkg = Dpkg(sorted({path for component, files in claimed if "files" in component for path in files}), sysroot)
     return [Found(component, files, dpkg) for component, files in claimed]
 
 
@@ -283,6 +317,9 @@ def bom_components(inside, needed, glibc):
             entry["purl"] = purl(found.source, found.source_version)
         if found.source_version:
             entry["version"] = found.source_version
+        if found.source_file:
+            entry["externalReferences"] = [{"type": "source-distribution", "url": found.source_file,
+                                            "comment": "the complete source, a file of the release"}]
         if required:
             entry["scope"] = "required"
             entry["description"] += ", linked dynamically" + (f": version {glibc} or newer" if glibc else "")
@@ -304,6 +341,9 @@ def main():
     parser.add_argument("--notices")
     parser.add_argument("--crlf", action="store_true", help="write the notices with CRLF line ends")
     parser.add_argument("--bom")
+    parser.add_argument("--sysroot", help="the root of the platform's C library, with its own dpkg database")
+    parser.add_argument("--sources", help="where to write the sources the program ships beside it, as JSON: "
+                                          "the release file's name, and the directory it holds")
     parser.add_argument("--copyright")
     parser.add_argument("--installed-as", help="where the Debian package installs the program")
     parser.add_argument("--license", help="the program's own LICENSE")
@@ -313,7 +353,7 @@ def main():
 
     with open(args.map) as f:
         code, shared = linked_files(f.read())
-    found = find(read_components(args.components), code, shared)
+    found = find(read_components(args.components), code, shared, args.sysroot)
     inside = [f for f in found if "files" in f.component]
     needed = [f for f in found if "shared" in f.component]
     if args.notices:
@@ -326,6 +366,11 @@ def main():
     if args.bom:
         with open(args.bom, "w") as f:
             json.dump(bom_components(inside, needed, args.glibc), f, indent=2, sort_keys=True)
+            f.write("\n")
+    if args.sources:
+        with open(args.sources, "w") as f:
+            json.dump({found.source_file: found.source_directory for found in inside if found.source_file},
+                      f, indent=2, sort_keys=True)
             f.write("\n")
 
 

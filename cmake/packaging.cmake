@@ -63,8 +63,8 @@ multiply_package_program(deb_program DEB)
 
 # Each program's notices, written by cmake/notices.py from its link map
 # after each link: THIRD-PARTY-NOTICES, the components of the bill of
-# materials and, for the program the Debian package carries, the Debian
-# copyright file.
+# materials, the sources that must go with the program, and, for the
+# program the Debian package carries, the Debian copyright file.
 find_program(PYTHON3 python3)
 if(NOT PYTHON3)
   message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
@@ -72,10 +72,13 @@ endif()
 foreach(program IN LISTS programs)
   get_target_property(form ${program} MULTIPLY_LINK)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${program}")
-  set(outputs "${out}.notices" "${out}.bom.json")
+  set(outputs "${out}.notices" "${out}.bom.json" "${out}.sources.json")
   set(arguments --components "${PROJECT_SOURCE_DIR}/cmake/components.toml" --map "${out}.map"
     "--title=multiply ${PROJECT_VERSION} for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}"
-    --notices "${out}.notices" --bom "${out}.bom.json")
+    --notices "${out}.notices" --bom "${out}.bom.json" --sources "${out}.sources.json")
+  if(CMAKE_SYSROOT)
+    list(APPEND arguments --sysroot "${CMAKE_SYSROOT}")
+  endif()
   if(WIN32)
     list(APPEND arguments --crlf)
   endif()
@@ -195,7 +198,8 @@ endif()
 # The program each package carries, for cmake/cpack-generator.cmake, and
 # for the release command, packages.cmake in the build: for each
 # generator G of the list packages, G_file is the package's name, G_program
-# the program in it and G_bom that program's components.
+# the program in it, G_bom that program's components and G_sources the
+# sources that must go with it.
 set(packages "set(packages ${CPACK_GENERATOR})\n")
 foreach(generator IN LISTS CPACK_GENERATOR)
   multiply_package_program(program ${generator})
@@ -209,7 +213,8 @@ foreach(generator IN LISTS CPACK_GENERATOR)
   endif()
   string(APPEND packages "set(${generator}_file [==[${file}]==])\n"
     "set(${generator}_program [==[$<TARGET_FILE:${program}>]==])\n"
-    "set(${generator}_bom [==[${CMAKE_CURRENT_BINARY_DIR}/${program}.bom.json]==])\n")
+    "set(${generator}_bom [==[${CMAKE_CURRENT_BINARY_DIR}/${program}.bom.json]==])\n"
+    "set(${generator}_sources [==[${CMAKE_CURRENT_BINARY_DIR}/${program}.sources.json]==])\n")
 endforeach()
 file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/packages.cmake" CONTENT "${packages}")
 include(CPack)

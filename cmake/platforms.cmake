@@ -1,32 +1,52 @@
 # The platforms multiply is built, tested and released for: every
 # toolchain file in cmake/toolchains that declares one (with platform(),
 # cmake/toolchains/platform.cmake), each with presets of its name in
-# CMakePresets.json. Read without configuring anything:
+# CMakePresets.json. Read without configuring anything, one a line:
 #
-#   cmake -DLIST=names -P cmake/platforms.cmake       the platforms
-#   cmake -DLIST=packages -P cmake/platforms.cmake    the Debian packages they need
-#   cmake -DLIST=compilers -P cmake/platforms.cmake   their compilers
+#   cmake -DLIST=names -P cmake/platforms.cmake          the platforms
+#   cmake -DLIST=packages -P cmake/platforms.cmake       the Debian packages they need
+#   cmake -DLIST=architectures -P cmake/platforms.cmake  the Debian architectures apt must know
+#   cmake -DLIST=sysroots -P cmake/platforms.cmake       ARCH=DIR, for cmake/toolchains/sysroot.py
+#   cmake -DLIST=compilers -P cmake/platforms.cmake      their compilers
 #
-# one a line. Included, it gives read_platforms(), for the release command.
+# Included, it gives read_platforms(), for the release command.
 
 cmake_minimum_required(VERSION 3.25)
 
-# read_platforms(out what): what the platforms declare, in order and each
-# once: their names (what is NAME), or a fact that platform() records
-# (PACKAGES, COMPILER, ...).
-function(read_platforms out what)
+# read_platforms(out fact...): what the platforms declare, in order and
+# each once: their names (the fact NAME), or a fact that platform()
+# records (PACKAGES, COMPILER, ...); several facts of a platform are
+# joined by "=", and a platform that lacks one of them is left out.
+function(read_platforms out)
   file(GLOB toolchains "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolchains/*.cmake")
   set(found "")
   foreach(toolchain IN LISTS toolchains)
-    set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_TRIPLE "")
+    foreach(fact TRIPLE DEBIAN EMULATOR PACKAGES GLIBC COMPILER SYSROOT)
+      set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "")
+    endforeach()
     include("${toolchain}")
     get_property(triple GLOBAL PROPERTY MULTIPLY_PLATFORM_TRIPLE)
-    if(triple AND what STREQUAL "NAME")
-      get_filename_component(name "${toolchain}" NAME_WE)
-      list(APPEND found ${name})
-    elseif(triple)
-      get_property(fact GLOBAL PROPERTY MULTIPLY_PLATFORM_${what})
-      list(APPEND found ${fact})
+    if(NOT triple)
+      continue()
+    endif()
+    set(values "")
+    foreach(fact IN LISTS ARGN)
+      if(fact STREQUAL "NAME")
+        get_filename_component(value "${toolchain}" NAME_WE)
+      else()
+        get_property(value GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact})
+      endif()
+      if(NOT value)
+        set(values "")
+        break()
+      endif()
+      list(APPEND values "${value}")
+    endforeach()
+    list(JOIN values "=" entry)
+    if(entry AND ARGC EQUAL 2)
+      list(APPEND found ${values})
+    elseif(entry)
+      list(APPEND found "${entry}")
     endif()
   endforeach()
   list(REMOVE_DUPLICATES found)
@@ -40,8 +60,20 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     read_platforms(found PACKAGES)
   elseif(LIST STREQUAL "compilers")
     read_platforms(found COMPILER)
+  elseif(LIST STREQUAL "architectures")
+    # Those of the sysroots, and of the packages that name one.
+    read_platforms(found DEBIAN)
+    read_platforms(packages PACKAGES)
+    foreach(package IN LISTS packages)
+      if(package MATCHES ":(.+)$")
+        list(APPEND found ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES found)
+  elseif(LIST STREQUAL "sysroots")
+    read_platforms(found DEBIAN SYSROOT)
   else()
-    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|compilers -P ${CMAKE_CURRENT_LIST_FILE}")
+    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|architectures|sysroots|compilers -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
   # To standard output, for a shell to read.
   list(JOIN found "\n" out)

@@ -77,6 +77,34 @@ function(run what)
   endif()
 endfunction()
 
+# ship_sources(json): puts into the release the sources that a program
+# must go with (cmake/notices.py names them), each once: a release file
+# made of a directory, as a tarball with one folder named after it, its
+# members sorted, owned by root and stamped with the release's time.
+function(ship_sources json)
+  file(READ "${json}" sources)
+  string(JSON count LENGTH "${sources}")
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name MEMBER "${sources}" ${i})
+    string(JSON directory GET "${sources}" "${name}")
+    if(name IN_LIST files)
+      continue()
+    endif()
+    string(REGEX REPLACE "\\.tar$" "" top "${name}")
+    get_filename_component(parent "${directory}" DIRECTORY)
+    get_filename_component(folder "${directory}" NAME)
+    run("packing ${name}" tar --create "--file=${release}/${name}" --sort=name --format=gnu
+      --owner=0 --group=0 --numeric-owner --mode=go=rX,u+rw,a-s "--mtime=@$ENV{SOURCE_DATE_EPOCH}"
+      "--directory=${parent}" "--transform=s,^${folder},${top}," "${folder}")
+    list(APPEND files "${name}")
+  endforeach()
+  set(files "${files}" PARENT_SCOPE)
+endfunction()
+
 # All of them are configured first, so that a missing toolchain stops the
 # release before anything is built; its message names the Debian package.
 foreach(platform IN LISTS platforms)
@@ -102,6 +130,7 @@ foreach(platform IN LISTS platforms)
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     list(APPEND files "${${generator}_file}")
     list(APPEND made --package "${${generator}_file}" "${${generator}_program}" "${${generator}_bom}")
+    ship_sources("${${generator}_sources}")
   endforeach()
 endforeach()
 

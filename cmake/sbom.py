@@ -8,7 +8,7 @@ for each package (--package: its file name, the build's program that it
 holds byte for byte, and that program's components as cmake/notices.py
 wrote them) the program inside it, with the components linked into it and
 those it needs at run time, each with the purl of its Debian source
-package. Nothing in it comes from the clock or from chance: its time is
+package, and where the release holds a component's source, that file. Nothing in it comes from the clock or from chance: its time is
 SOURCE_DATE_EPOCH, and its serial number is derived from the commit and
 that time. The release command runs this (release.cmake).
 """
@@ -18,6 +18,7 @@ import datetime
 import hashlib
 import json
 import os
+import sys
 import uuid
 
 
@@ -26,14 +27,22 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def program(artefact, path, components_path, version, dependencies):
-    """The program in a package, with what is linked into it and what it needs."""
+def program(artefact, path, components_path, version, dependencies, release):
+    """The program in a package, with what is linked into it and what it
+    needs; a component's source that is a file of the release gets that
+    file's hash."""
     name = "multiply.exe" if path.endswith(".exe") else "multiply"  # as the package installs it
     ref = f"{artefact}/{name}"
     with open(components_path) as f:
         parts = json.load(f)
     for part in parts:
         part["bom-ref"] = f"{ref}#{part['bom-ref']}"
+        for reference in part.get("externalReferences", []):
+            source = os.path.join(release, reference["url"])
+            if not os.path.exists(source):
+                sys.exit(f"sbom.py: {reference['url']}, the source of {part['name']} in {artefact}, "
+                         f"is not in {release}")
+            reference["hashes"] = [{"alg": "SHA-256", "content": sha256(source)}]
     needed = [part["bom-ref"] for part in parts if part.get("scope") == "required"]
     dependencies.append({"ref": ref, "dependsOn": needed})
     return {"type": "application", "bom-ref": ref, "name": name, "version": version,
@@ -58,7 +67,8 @@ def main():
         component = {"type": "file", "bom-ref": name, "name": name, "version": args.version,
                      "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(args.release, name))}]}
         if name in packages:
-            component["components"] = [program(name, *packages.pop(name), args.version, dependencies)]
+            component["components"] = [program(name, *packages.pop(name), args.version, dependencies,
+                                               args.release)]
         components.append(component)
     if packages:
         parser.error(f"{', '.join(packages)} not in {args.release}")

@@ -5,10 +5,12 @@
 The CycloneDX JSON document in RELEASE, multiply-V.cdx.json, must pass
 the JSON validator of the CycloneDX project's own library
 (@cyclonedx/cyclonedx-library, with its ajv peers, installed from npm into
-DIR), in its strict form for version 1.6; it must name every other file of the release with that file's
-SHA-256, and for every package the program inside, with the GCC runtime
-and the C runtime of its platform (the GNU C Library, or mingw-w64's)
-among its components, each with the purl of its Debian source package.
+DIR), in its strict form for version 1.6; it must name every other file
+of the release with that file's SHA-256, and for every package the program
+inside, with the GCC runtime and the C runtime of its platform (Debian's
+GNU C Library, or mingw-w64's) among its components, each with the purl of
+its Debian source package; the programs of the tarballs carry the C
+library, and name its source, a file of the release, with its hash.
 """
 
 import argparse
@@ -28,6 +30,40 @@ new Validation.JsonStrictValidator('1.6').validate(text).then(
     console.log(JSON.stringify(error, null, 2)); process.exit(1); } },
   (error) => { console.error(String(error)); process.exit(2); });
 """
+
+
+def check_package(name, component, listed, release):
+    """The problems of a package's entry: it holds one program, with the
+    GCC runtime and the C runtime of its platform (mingw-w64's, or Debian's
+    glibc, never a cross compiler's own copy) among its components, each
+    with the purl of its Debian source package; a C library linked in
+    statically names its source, a file of the release, by hash."""
+    programs = component.get("components", [])
+    parts = [part for program in programs for part in program.get("components", [])]
+    sources = sorted({part.get("purl", "").split("@")[0] for part in parts})
+    print(f"{name}: {', '.join(program['name'] for program in programs)} with "
+          + ", ".join(f"{part['name']} {part.get('version', '(needed)')}" for part in parts))
+    runtime = "pkg:deb/debian/mingw-w64" if name.endswith(".zip") else "pkg:deb/debian/glibc"
+    problems = []
+    if len(programs) != 1 or not any(source.startswith("pkg:deb/debian/gcc") for source in sources) \
+            or runtime not in sources or "pkg:deb/debian/cross-toolchain-base" in sources:
+        problems.append(f"{name}: the program, its GCC runtime or its C runtime ({runtime}) is not named, "
+                        f"or the C library is a cross compiler's: {sources}")
+    for part in parts:
+        for reference in part.get("externalReferences", []):
+            source = listed.get(reference["url"])
+            hashes = [h["content"] for h in reference.get("hashes", [])]
+            if source is None or hashes != [h["content"] for h in source["hashes"]] \
+                    or part.get("version", "?") not in reference["url"]:
+                problems.append(f"{name}: {part['name']} names its source {reference['url']}, which the release "
+                                f"does not hold with that hash, or not at version {part.get('version')}")
+            else:
+                print(f"  {part['name']} {part['version']}: its source is {reference['url']}, "
+                      f"{os.path.getsize(os.path.join(release, reference['url'])):,} bytes")
+    static = name.startswith("multiply-") and name.endswith(".tar.gz")
+    if static and not any(part["name"] == "glibc" and part.get("externalReferences") for part in parts):
+        problems.append(f"{name}: its program carries the C library, whose source it does not name")
+    return problems
 
 
 def main():
@@ -66,16 +102,8 @@ def main():
         hashes = [h["content"] for h in listed[name].get("hashes", []) if h["alg"] == "SHA-256"]
         if hashes != [digest]:
             problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")
-        if name != f"multiply-{args.version}.tar.gz":  # every other file is a package
-            programs = listed[name].get("components", [])
-            # A cross compiler's C library comes from Debian's cross-toolchain-base.
-            runtimes = ["mingw-w64"] if name.endswith(".zip") else ["glibc", "cross-toolchain-base"]
-            sources = sorted({part.get("purl", "").split("@")[0] for program in programs
-                              for part in program.get("components", [])})
-            print(f"{name}: {', '.join(program['name'] for program in programs)} with {', '.join(sources)}")
-            if len(programs) != 1 or not any(source.startswith("pkg:deb/debian/gcc") for source in sources) \
-                    or not any(f"pkg:deb/debian/{runtime}" in sources for runtime in runtimes):
-                problems.append(f"{name}: the program, its GCC runtime or its {' or '.join(runtimes)} is not named")
+        if name.endswith((".deb", ".zip")) or name.startswith(f"multiply-{args.version}-"):
+            problems += check_package(name, listed[name], listed, args.release)
     if problems:
         fail("\n  ".join([document] + problems))
     print(f"{os.path.basename(document)} names the {len(files)} files of the release, with their hashes")

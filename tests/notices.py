@@ -1,6 +1,6 @@
 """Checks that a program's notices name exactly what the link put into it.
 
-    notices.py COMPONENTS MAP NOTICES BOM
+    notices.py [--sysroot DIR] COMPONENTS MAP NOTICES BOM
 
 COMPONENTS is cmake/components.toml, MAP the linker's map of the program,
 NOTICES and BOM the notices and bill-of-materials components that the
@@ -10,9 +10,11 @@ program code must belong to a declared component; each component that gave
 code must have its section in the notices, with its notice word for word,
 and be in the bill of materials, and nothing else may be in either.
 Shared libraries are not part of the program: the one it needs is in the
-bill of materials, as needed, and not in the notices.
+bill of materials, as needed, and not in the notices. DIR is the sysroot
+the platform's C library came from.
 """
 
+import argparse
 import json
 import os
 import re
@@ -24,12 +26,14 @@ from support import fail  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 5:
-        fail("usage: notices.py COMPONENTS MAP NOTICES BOM")
-    components_path, map_path, notices_path, bom_path = sys.argv[1:]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sysroot")
+    parser.add_argument("paths", nargs=4, metavar="COMPONENTS MAP NOTICES BOM")
+    args = parser.parse_args()
+    components_path, map_path, notices_path, bom_path = args.paths
     with open(map_path) as f:
         code, shared = notices.linked_files(f.read())
-    found = notices.find(notices.read_components(components_path), code, shared)
+    found = notices.find(notices.read_components(components_path), code, shared, args.sysroot)
     with open(notices_path, newline="") as f:
         written = f.read().replace("\r\n", "\n")
     with open(bom_path) as f:

@@ -13,6 +13,7 @@
 #   MULTIPLY_PLATFORM_GLIBC     the oldest GNU C library that its program,
 #                               linked to the C library, runs with (Linux)
 #   MULTIPLY_PLATFORM_COMPILER  the name of its C++ compiler
+#   MULTIPLY_PLATFORM_SYSROOT   where its C library is (Linux)
 #
 # CMAKE_SYSTEM_PROCESSOR is its PROCESSOR: on Linux the name uname -m
 # gives, which names its tarball too.
@@ -20,6 +21,16 @@
 #   platform(Linux|Windows TRIPLE triple PROCESSOR name [DEBIAN arch]
 #            [EMULATOR program] PACKAGES package... [GLIBC version]
 #            [FLAGS flag...])
+#
+# A Linux program is built against Debian's C library for its
+# architecture as the archive has it now, never a cross compiler's own
+# copy: a sysroot in MULTIPLY_SYSROOTS/<Debian architecture>, which
+# cmake/toolchains/sysroot.py makes. Its headers take the place of the
+# system's, its start files and libraries come first, and qemu runs the
+# program with its loader.
+
+set(MULTIPLY_SYSROOTS /var/cache/multiply/sysroots CACHE PATH
+  "Where the Linux platforms' sysroots are (cmake/toolchains/sysroot.py makes them)")
 
 function(platform system)
   cmake_parse_arguments(PARSE_ARGV 1 platform "" "TRIPLE;PROCESSOR;DEBIAN;EMULATOR;GLIBC" "PACKAGES;FLAGS")
@@ -30,8 +41,9 @@ function(platform system)
     set(platform_COMPILER ${platform_TRIPLE}-g++-win32)
   else()
     set(platform_COMPILER ${platform_TRIPLE}-g++)
+    set(platform_SYSROOT "${MULTIPLY_SYSROOTS}/${platform_DEBIAN}")
   endif()
-  foreach(fact TRIPLE DEBIAN EMULATOR PACKAGES GLIBC COMPILER)
+  foreach(fact TRIPLE DEBIAN EMULATOR PACKAGES GLIBC COMPILER SYSROOT)
     set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "${platform_${fact}}")
   endforeach()
   # Read as a declaration, by cmake -P, a toolchain file stops here.
@@ -45,16 +57,51 @@ function(platform system)
     set(CMAKE_RC_COMPILER ${platform_TRIPLE}-windres PARENT_SCOPE)
   endif()
   list(JOIN platform_PACKAGES " " packages)
-  set(compiler ${platform_COMPILER})
-  find_program(CMAKE_CXX_COMPILER ${compiler})
+  find_program(CMAKE_CXX_COMPILER ${platform_COMPILER})
   if(NOT CMAKE_CXX_COMPILER)
-    message(FATAL_ERROR "${compiler} not found: install Debian's ${packages}")
+    message(FATAL_ERROR "${platform_COMPILER} not found: install Debian's ${packages}")
   endif()
-  list(JOIN platform_FLAGS " " flags)
-  set(CMAKE_CXX_FLAGS_INIT "${flags}" PARENT_SCOPE)
+  set(compile_flags ${platform_FLAGS})
+  set(link_flags "")
 
-  # The target's own files are where Debian's cross packages put them.
-  set(root /usr/${platform_TRIPLE})
+  if(system STREQUAL "Windows")
+    # The target's own files are where Debian's mingw-w64 packages put them.
+    set(root /usr/${platform_TRIPLE})
+  else()
+    set(root "${platform_SYSROOT}")
+    file(GLOB libc "${root}/usr/lib/*/libc.a")
+    if(NOT EXISTS "${root}/var/lib/dpkg/status" OR NOT libc)
+      message(FATAL_ERROR "${root} holds no C library for ${platform_DEBIAN}: make it with "
+        "python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sysroot.py ${platform_DEBIAN}=${root} "
+        "(after dpkg --add-architecture ${platform_DEBIAN} and apt-get update)")
+    endif()
+    get_filename_component(libraries "${libc}" DIRECTORY)
+    get_filename_component(multiarch "${libraries}" NAME)
+    set(CMAKE_SYSROOT "${root}" PARENT_SCOPE)
+    # The compiler's own header directories, in its order, with the
+    # sysroot's C library in place of the system's and nothing of the
+    # cross compiler's own C library, /usr/<triple>/include.
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -xc++ -E -v /dev/null
+      OUTPUT_QUIET ERROR_VARIABLE search COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1" search "${search}")
+    string(REPLACE "\n" ";" search "${search}")
+    list(APPEND compile_flags -nostdinc)
+    foreach(directory IN LISTS search)
+      string(STRIP "${directory}" directory)
+      file(REAL_PATH "${directory}" real)
+      if(real STREQUAL "/usr/include/${multiarch}" OR real STREQUAL "/usr/include")
+        list(APPEND compile_flags -isystem "${root}${real}")
+      elseif(NOT real STREQUAL "/usr/${platform_TRIPLE}/include" AND NOT real STREQUAL "/usr/local/include")
+        list(APPEND compile_flags -isystem "${directory}")
+      endif()
+    endforeach()
+    # Its start files and libraries before the compiler's own.
+    list(APPEND link_flags -B${libraries}/ -L${libraries})
+  endif()
+  list(JOIN compile_flags " " compile_flags)
+  list(JOIN link_flags " " link_flags)
+  set(CMAKE_CXX_FLAGS_INIT "${compile_flags}" PARENT_SCOPE)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags}" PARENT_SCOPE)
   set(CMAKE_FIND_ROOT_PATH ${root} PARENT_SCOPE)
   set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER PARENT_SCOPE)
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY PARENT_SCOPE)
