@@ -230,8 +230,14 @@ class Found:
         if "ships-source" in component and self.source_version:
             self.source_directory = os.path.join(root, component["ships-source"]["directory"].lstrip("/"))
             self.source_file = component["ships-source"]["file"].format(version=self.source_version)
-            if not os.path.isdir(self.source_directory):
-                fail(f"{self.source_directory}, the source of {component['name']}, is not there")
+            # Exactly the version linked: another one would not be its source.
+            package = component["ships-source"]["package"]
+            admin = [] if root == "/" else [f"--admindir={os.path.join(root, 'var/lib/dpkg')}"]
+            found = subprocess.run(["dpkg-query", *admin, "-W", "-f=${Version}", package],
+                                   capture_output=True, text=True)
+            if not os.path.isdir(self.source_directory) or found.stdout != self.source_version:
+                fail(f"{self.source_directory} holds no source of {component['name']} {self.source_version}: "
+                     f"install Debian's {package}={self.source_version}")
 
     def origin(self):
         if not self.debian:
