@@ -1,25 +1,27 @@
 """Measures what one run of multiply costs, against the limit and awk.
 
-    python3 bench/startup.py [--runs N] [--program PATH] [--also NAME=PATH]... [--variants]
+    python3 bench/startup.py [--runs N] [--program PATH] [--static PATH]
+                             [--also NAME=PATH]... [--variants] [--no-large]
 
 A script that drives multiply through a pipe a thousand times waits for a
 thousand process starts, so a start is the program's whole cost. The limit
 is the same job in C with stdio (bench/limit.c, built here with cc),
-linked statically, and linked to the shared C library as the released
-program is; awk is what such a script might use instead. Peak memory is
-read through bench/peak.c, which keeps this script's own pages out of it. All of them are
-run interleaved, in rotating order, with the same input, and the table
-gives the median wall time of each and its ratio to the limit, the
-instructions callgrind counts (the same on a busy machine as on an idle
-one), the peak memory, and the size of the file. Then the large inputs:
-100 MB of white space before the two numbers, and a number of ten million
-digits, with time and peak memory.
+linked statically as the tarballs' program is, and linked to the shared
+C library as the Debian package's is; awk is what such a script might use
+instead. Peak memory is read through bench/peak.c, which keeps this
+script's own pages out of it. All of them are run interleaved, in rotating
+order, with the same input, and the table gives the median wall time of
+each and its ratios to the limits, the instructions callgrind counts (the
+same on a busy machine as on an idle one), the peak memory, and the size
+of the file. Then the large inputs of the robust tests (tests/robust.py),
+with time and peak memory.
 
-Without --program it builds the default preset, the released form
-(MULTIPLY_LINK=runtime). --also adds another build to the table.
---variants builds and adds three more, for the price of each choice: the
-program linked statically (MULTIPLY_LINK=static), linked to the shared C++
-library (MULTIPLY_LINK=shared), and without its hardening flags
+It builds both released forms from the default preset, unless --program
+(the Debian package's, MULTIPLY_LINK=runtime) and --static (the
+tarballs', MULTIPLY_LINK=static) name them. --also adds another build to
+the table; --variants builds and adds two more, for the price of each
+choice: the program linked to the shared C++ library
+(MULTIPLY_LINK=shared), and without its hardening flags
 (MULTIPLY_HARDENING=OFF).
 """
 
@@ -43,6 +45,7 @@ INPUT = b"2.5\n4\n"
 AWK_JOB = (f'BEGIN {{ printf "{FIRST_PROMPT.decode()}"; getline a; '
            f'printf "{SECOND_PROMPT.decode()}"; getline b; printf "%g*%g=%g", a, b, a * b }}')
 GOAL_WALL = 1.10
+GOAL_STATIC_WALL = 1.05
 GOAL_INSTRUCTIONS = 2.1
 
 
@@ -83,27 +86,36 @@ def instructions(command, stdin_path):
     return int(found.group(1)) if found else None
 
 
-def build_program():
-    program = os.path.join(ROOT, "build", "default", "multiply")
-    for step in (["cmake", "--preset", "default"], ["cmake", "--build", "--preset", "default"]):
+# The released forms, as the default preset builds them on this machine:
+# the Debian package's (the C++ runtime inside, the C library shared) and
+# the tarballs' (static, with the code a start runs gathered in one place).
+DEB = "multiply, as in the .deb (runtime)"
+TARBALL = "multiply, as in the tarballs (static)"
+
+
+def build(scratch, name, options, programs):
+    """Builds programs from the default preset with options, in scratch;
+    only the programs: the benchmark needs nothing else of the build."""
+    tree = os.path.join(scratch, name)
+    configure = ["cmake", "--preset", "default", "-B", tree, "-DBUILD_TESTING=OFF", *options]
+    for step in (configure, ["cmake", "--build", tree, "--target", *programs]):
         subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    return program
+    return [os.path.join(tree, program) for program in programs]
+
+
+def build_released(scratch):
+    return build(scratch, "released", ["-DMULTIPLY_LINK=runtime;static"], ["multiply", "multiply-static"])
 
 
 # Each variant: what it changes of the default preset's settings.
 VARIANTS = {
-    "multiply, MULTIPLY_LINK=static": ["-DMULTIPLY_LINK=static"],
     "multiply, MULTIPLY_LINK=shared": ["-DMULTIPLY_LINK=shared"],
     "multiply, not hardened": ["-DMULTIPLY_HARDENING=OFF"],
 }
 
 
 def build_variant(scratch, name, options):
-    build = os.path.join(scratch, "variant-" + name.split()[-1].replace("=", "-"))
-    configure = ["cmake", "--preset", "default", "-B", build, "-DBUILD_TESTING=OFF", *options]
-    for step in (configure, ["cmake", "--build", build]):
-        subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "multiply")
+    return build(scratch, "variant-" + name.split()[-1].replace("=", "-"), options, ["multiply"])[0]
 
 
 def build_c(scratch, name, static=True):
@@ -139,12 +151,13 @@ def large_inputs(program, peak, scratch):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=1000)
-    parser.add_argument("--program", help="the multiply to measure (default: build the default preset)")
+    parser.add_argument("--program", help="the multiply of the .deb's form to measure (default: build it)")
+    parser.add_argument("--static", help="the multiply of the tarballs' form to measure (default: build it)")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                         help="another build to put in the table")
     parser.add_argument("--variants", action="store_true",
-                        help="also build and measure the program linked statically, linked to the shared "
-                             "C++ library, and not hardened")
+                        help="also build and measure the program linked to the shared C++ library, and "
+                             "not hardened")
     parser.add_argument("--no-large", action="store_true", help="skip the large inputs")
     args = parser.parse_args()
 
@@ -152,11 +165,13 @@ def main():
         stdin_path = os.path.join(scratch, "input")
         with open(stdin_path, "wb") as f:
             f.write(INPUT)
-        program = os.path.abspath(args.program) if args.program else build_program()
+        program, static = build_released(scratch) if not (args.program and args.static) else (None, None)
+        program = os.path.abspath(args.program) if args.program else program
+        static = os.path.abspath(args.static) if args.static else static
         peak = build_c(scratch, "peak")
         shared_c = "C with stdio, C library shared"
         builds = [("limit: C with stdio, static", build_c(scratch, "limit")),
-                  (shared_c, build_c(scratch, "limit", static=False)), ("multiply", program)]
+                  (shared_c, build_c(scratch, "limit", static=False)), (DEB, program), (TARBALL, static)]
         builds += [tuple(also.rsplit("=", 1)) for also in args.also]
         if args.variants:
             builds += [(name, build_variant(scratch, name, options)) for name, options in VARIANTS.items()]
@@ -194,20 +209,23 @@ def main():
                   f"| {number(counts[name])} | {ratio(counts[name], counts[limit_name])} "
                   f"| {ratio(counts[name], counts[shared_c])} | {memory[name]:,} KiB | {number(size, ' B')} |")
 
-        # The released program links the C library dynamically, as Debian's
-        # policy asks: its limit is the C program linked the same way.
-        wall_ratio = medians["multiply"] / medians[shared_c]
+        # The Debian package's program links the C library dynamically, as
+        # Debian's policy asks: its limit is the C program linked the same
+        # way. The tarballs' is static, as the limit is.
         print()
-        print(f"goal: wall time at most {GOAL_WALL:.2f} times that of C linked the same way: {wall_ratio:.3f}, "
-              f"{'met' if wall_ratio <= GOAL_WALL else 'missed'}")
-        if counts["multiply"] and counts[shared_c]:
-            count_ratio = counts["multiply"] / counts[shared_c]
-            print(f"goal: instructions at most {GOAL_INSTRUCTIONS:.1f} times those of C linked the same way: "
-                  f"{count_ratio:.3f}, {'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
+        for name, limit, goal in ((DEB, shared_c, GOAL_WALL), (TARBALL, limit_name, GOAL_STATIC_WALL)):
+            wall_ratio = medians[name] / medians[limit]
+            print(f"goal: {name}, wall time at most {goal:.2f} times that of C linked the same way: "
+                  f"{wall_ratio:.3f}, {'met' if wall_ratio <= goal else 'missed'}")
+        if counts[DEB] and counts[shared_c]:
+            count_ratio = counts[DEB] / counts[shared_c]
+            print(f"goal: {DEB}, instructions at most {GOAL_INSTRUCTIONS:.1f} times those of C linked the same "
+                  f"way: {count_ratio:.3f}, {'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
         if awk:
             awk_name = entries[-1][0]
-            print(f"goal: faster than awk: {medians['multiply'] * 1e6:.0f} µs against {medians[awk_name] * 1e6:.0f} µs, "
-                  f"{'met' if medians['multiply'] < medians[awk_name] else 'missed'}")
+            for name in (DEB, TARBALL):
+                print(f"goal: {name}, faster than awk: {medians[name] * 1e6:.0f} µs against "
+                      f"{medians[awk_name] * 1e6:.0f} µs, {'met' if medians[name] < medians[awk_name] else 'missed'}")
 
         if not args.no_large:
             large_inputs(program, peak, scratch)
