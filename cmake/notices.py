@@ -227,7 +227,10 @@ class Found:
         # ships beside it: a directory of the root the component came from,
         # and the name of the release file that holds it.
         self.source_directory = self.source_file = None
-        if "ships-source" in component and self.source_version:
+        if "ships-source" in component and not self.source_version:
+            fail(f"no Debian package holds {component['origin']}, so the source of {component['name']} "
+                 f"that must go with the program is unknown")
+        if "ships-source" in component:
             self.source_directory = os.path.join(root, component["ships-source"]["directory"].lstrip("/"))
             self.source_file = component["ships-source"]["file"].format(version=self.source_version)
             # Exactly the version linked: another one would not be its source.

@@ -11,7 +11,8 @@ code must have its section in the notices, with its notice word for word,
 and be in the bill of materials, and nothing else may be in either.
 Shared libraries are not part of the program: the one it needs is in the
 bill of materials, as needed, and not in the notices. DIR is the sysroot
-the platform's C library came from.
+the platform's C library came from: with it, every component must be
+found in a Debian package.
 """
 
 import argparse
@@ -47,6 +48,10 @@ def main():
             print(f"{name}, needed of the system: {files}")
             continue
         print(f"{name} ({', '.join(component.packages) or 'no Debian package'}): {files}")
+        # Built against a sysroot, everything came from Debian's packages,
+        # whose database there, or this machine's, says which.
+        if args.sysroot and not component.packages:
+            problems.append(f"no Debian package holds {name}'s {files}")
         section = f"\n\n{name}\n  from:    {component.origin()}\n"
         if section not in written:
             problems.append(f"the notices have no section for {name}, from {component.origin()}")

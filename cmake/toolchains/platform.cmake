@@ -79,8 +79,10 @@ function(platform system)
     get_filename_component(multiarch "${libraries}" NAME)
     set(CMAKE_SYSROOT "${root}" PARENT_SCOPE)
     # The compiler's own header directories, in its order, with the
-    # sysroot's C library in place of the system's and nothing of the
-    # cross compiler's own C library, /usr/<triple>/include.
+    # sysroot's C library (its multiarch directory, then the rest) in
+    # place of the system's, and nothing of this machine's headers of the
+    # architecture, if any, nor of the cross compiler's own C library,
+    # /usr/<triple>/include.
     execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -xc++ -E -v /dev/null
       OUTPUT_QUIET ERROR_VARIABLE search COMMAND_ERROR_IS_FATAL ANY)
     string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1" search "${search}")
@@ -89,9 +91,9 @@ function(platform system)
     foreach(directory IN LISTS search)
       string(STRIP "${directory}" directory)
       file(REAL_PATH "${directory}" real)
-      if(real STREQUAL "/usr/include/${multiarch}" OR real STREQUAL "/usr/include")
-        list(APPEND compile_flags -isystem "${root}${real}")
-      elseif(NOT real STREQUAL "/usr/${platform_TRIPLE}/include" AND NOT real STREQUAL "/usr/local/include")
+      if(real STREQUAL "/usr/include")
+        list(APPEND compile_flags -isystem "${root}/usr/include/${multiarch}" -isystem "${root}/usr/include")
+      elseif(NOT real MATCHES "^/usr/(include/${multiarch}|${platform_TRIPLE}/include|local/include)$")
         list(APPEND compile_flags -isystem "${directory}")
       endif()
     endforeach()

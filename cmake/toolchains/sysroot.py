@@ -79,6 +79,15 @@ def unpack(packages, root):
             f.write("\n".join(package.files) + "\n")
     with open(os.path.join(admin, "status"), "w") as f:
         f.write(status)
+    # A link to an absolute path (/lib64/ld64.so.2 to
+    # /lib/powerpc64le-linux-gnu/ld64.so.2) would lead out of the root, to
+    # this machine's own files or to nothing: it leads within, relatively.
+    for directory, subdirectories, files in os.walk(root):
+        for name in subdirectories + files:
+            path = os.path.join(directory, name)
+            if os.path.islink(path) and os.path.isabs(target := os.readlink(path)):
+                os.remove(path)
+                os.symlink(os.path.relpath(root + target, directory), path)
 
 
 def main():
