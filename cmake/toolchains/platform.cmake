@@ -8,6 +8,9 @@
 #   MULTIPLY_PLATFORM_DEBIAN    the Debian architecture of its packages (Linux)
 #   MULTIPLY_PLATFORM_EMULATOR  what runs its programs on this machine, if
 #                               this machine cannot
+#   MULTIPLY_PLATFORM_CPUS      the oldest processors its programs are for,
+#                               by the names of qemu's -cpu, on which the
+#                               suite runs the case table too
 #   MULTIPLY_PLATFORM_PACKAGES  the Debian packages it needs, with :arch
 #                               where they are another architecture's
 #   MULTIPLY_PLATFORM_GLIBC     the oldest GNU C library that its program,
@@ -19,7 +22,8 @@
 # gives, which names its tarball too.
 #
 #   platform(Linux|Windows TRIPLE triple PROCESSOR name [DEBIAN arch]
-#            [EMULATOR program] PACKAGES package... [GLIBC version]
+#            [EMULATOR program] [CPUS cpu...] PACKAGES package...
+#            [GLIBC version]
 #            [FLAGS flag...])
 #
 # A Linux program is built against Debian's C library for its
@@ -33,7 +37,7 @@ set(MULTIPLY_SYSROOTS /var/cache/multiply/sysroots CACHE PATH
   "Where the Linux platforms' sysroots are (cmake/toolchains/sysroot.py makes them)")
 
 function(platform system)
-  cmake_parse_arguments(PARSE_ARGV 1 platform "" "TRIPLE;PROCESSOR;DEBIAN;EMULATOR;GLIBC" "PACKAGES;FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 platform "" "TRIPLE;PROCESSOR;DEBIAN;EMULATOR;GLIBC" "CPUS;PACKAGES;FLAGS")
   if(system STREQUAL "Windows")
     # The -win32 compiler by name, whatever update-alternatives says: the
     # -posix one links winpthreads into every program, which would then
@@ -43,7 +47,7 @@ function(platform system)
     set(platform_COMPILER ${platform_TRIPLE}-g++)
     set(platform_SYSROOT "${MULTIPLY_SYSROOTS}/${platform_DEBIAN}")
   endif()
-  foreach(fact TRIPLE DEBIAN EMULATOR PACKAGES GLIBC COMPILER SYSROOT)
+  foreach(fact TRIPLE DEBIAN EMULATOR CPUS PACKAGES GLIBC COMPILER SYSROOT)
     set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "${platform_${fact}}")
   endforeach()
   # Read as a declaration, by cmake -P, a toolchain file stops here.
