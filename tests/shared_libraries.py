@@ -14,7 +14,7 @@ import subprocess
 
 from support import fail
 
-ALLOWED = re.compile(r"^(libc\.so\.6|libm\.so\.6|ld-linux[-.\w]*\.so\.[0-9]+)$")
+ALLOWED = re.compile(r"^(libc\.so\.6|libm\.so\.6|ld-linux[-.\w]*\.so\.[0-9]+|ld64\.so\.[0-9]+)$")
 
 
 def version_key(version):

@@ -1,0 +1,11 @@
+# 64-bit Linux on little-endian POWER8 and later, Debian's ppc64el, run
+# under qemu. The suite runs its case table on a POWER8 too.
+include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+platform(Linux
+  TRIPLE powerpc64le-linux-gnu
+  PROCESSOR ppc64le
+  DEBIAN ppc64el
+  EMULATOR qemu-ppc64le-static
+  CPUS power8
+  PACKAGES g++-powerpc64le-linux-gnu qemu-user-static
+  GLIBC 2.35)
