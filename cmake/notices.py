@@ -1,7 +1,8 @@
 """Writes what a program says of the code of others it carries.
 
     python3 notices.py --components TOML --map MAP --title TEXT
-        [--glibc VERSION] [--notices FILE] [--crlf] [--bom FILE]
+        [--glibc VERSION] [--sysroot DIR] [--notices FILE] [--crlf]
+        [--bom FILE] [--sources FILE]
         [--copyright FILE --installed-as PATH --license LICENSE
          --copyright-line LINE --holders TEXT]
 
@@ -19,7 +20,12 @@ says), and writes
                format, with the program's own LICENSE;
   --bom        the components of the program's bill of materials, in
                CycloneDX form: those inside it, and those it needs of the
-               system (given --glibc, the oldest version it runs with).
+               system (given --glibc, the oldest version it runs with);
+  --sources    the sources that must go with the program (a component's
+               ships-source), as JSON: each release file's name, and the
+               directory it is made of.
+
+With --sysroot, files in DIR are looked up in DIR's own dpkg database.
 
 A file outside the build that gave the program code and belongs to no
 component, or a marker that its copyright file lacks, stops it. The build
@@ -127,8 +133,13 @@ class Dpkg:
         for root, inside in roots.items():
             self._ask(root, inside)
 
-    def _ask(self, root, paths):
+    @staticmethod
+    def query(root, *arguments):
+        """dpkg-query, asked of the database of root."""
         admin = [] if root == "/" else [f"--admindir={os.path.join(root, 'var/lib/dpkg')}"]
+        return subprocess.run(["dpkg-query", *admin, *arguments], capture_output=True, text=True)
+
+    def _ask(self, root, paths):
         # A path through a link that dpkg does not know of (/lib, which
         # merged /usr makes a link to /usr/lib) is asked for as it resolves.
         names = {}
@@ -136,8 +147,7 @@ class Dpkg:
             names[path] = {"/" + os.path.relpath(candidate, root)
                            for candidate in (path, os.path.realpath(path))}
         try:
-            found = subprocess.run(["dpkg-query", *admin, "-S", *sorted({n for both in names.values() for n in both})],
-                                   capture_output=True, text=True)
+            found = self.query(root, "-S", *sorted({n for both in names.values() for n in both}))
         except FileNotFoundError:
             return
         known = {}
@@ -150,9 +160,9 @@ class Dpkg:
                 self.owners[path] = (root, owner)
         packages = sorted({owner for owner_root, owner in self.owners.values() if owner_root == root})
         if packages:
-            listed = subprocess.run(["dpkg-query", *admin, "-W", "-f=${Package}:${Architecture}|${Version}|"
-                                     "${source:Package}|${source:Version}\n", *packages],
-                                    capture_output=True, text=True, check=True)
+            listed = self.query(root, "-W", "-f=${Package}:${Architecture}|${Version}|"
+                                "${source:Package}|${source:Version}\n", *packages)
+            listed.check_returncode()
             for line in listed.stdout.splitlines():
                 package, version, source, source_version = line.split("|")
                 for name in (package, package.rsplit(":", 1)[0]):
@@ -235,9 +245,7 @@ class Found:
             self.source_file = component["ships-source"]["file"].format(version=self.source_version)
             # Exactly the version linked: another one would not be its source.
             package = component["ships-source"]["package"]
-            admin = [] if root == "/" else [f"--admindir={os.path.join(root, 'var/lib/dpkg')}"]
-            found = subprocess.run(["dpkg-query", *admin, "-W", "-f=${Version}", package],
-                                   capture_output=True, text=True)
+            found = Dpkg.query(root, "-W", "-f=${Version}", package)
             if not os.path.isdir(self.source_directory) or found.stdout != self.source_version:
                 fail(f"{self.source_directory} holds no source of {component['name']} {self.source_version}: "
                      f"install Debian's {package}={self.source_version}")

@@ -8,7 +8,8 @@ for each package (--package: its file name, the build's program that it
 holds byte for byte, and that program's components as cmake/notices.py
 wrote them) the program inside it, with the components linked into it and
 those it needs at run time, each with the purl of its Debian source
-package, and where the release holds a component's source, that file. Nothing in it comes from the clock or from chance: its time is
+package, and where the release holds a component's source, that file with
+its hash. Nothing in it comes from the clock or from chance: its time is
 SOURCE_DATE_EPOCH, and its serial number is derived from the commit and
 that time. The release command runs this (release.cmake).
 """

@@ -25,6 +25,7 @@ cmake/platforms.cmake lists them, as this script takes them).
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,11 +42,6 @@ def download(names, scratch):
     return sorted(os.path.join(into, name) for name in os.listdir(into))
 
 
-def field(deb, name):
-    return subprocess.run(["dpkg-deb", "--field", deb, name], capture_output=True, text=True,
-                          check=True).stdout.strip()
-
-
 class Package:
     """A downloaded Debian package, unpacked once, with its files listed."""
 
@@ -59,9 +55,10 @@ class Package:
                       for path in listed.splitlines()]
         self.control = subprocess.run(["dpkg-deb", "--field", deb], capture_output=True, text=True,
                                       check=True).stdout
-        self.name, self.version = field(deb, "Package"), field(deb, "Version")
-        if field(deb, "Multi-Arch") == "same":
-            self.name += ":" + field(deb, "Architecture")
+        fields = dict(re.findall(r"^(\S+): (.*)$", self.control, re.MULTILINE))
+        self.name, self.version = fields["Package"], fields["Version"]
+        if fields.get("Multi-Arch") == "same":
+            self.name += ":" + fields["Architecture"]
 
 
 def unpack(packages, root):
