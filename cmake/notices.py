@@ -4,7 +4,7 @@
         [--glibc VERSION] [--sysroot DIR] [--notices FILE] [--crlf]
         [--bom FILE] [--sources FILE]
         [--copyright FILE --installed-as PATH --license LICENSE
-         --copyright-line LINE --holders TEXT]
+         --copyright-line LINE --holders TEXT --homepage URL]
 
 From the components that components.toml declares and the linker's map
 of the program, it finds the components that gave the program code, and
@@ -294,7 +294,7 @@ def dep5(text):
     return "\n".join(" " + line if line.strip() else " ." for line in text.split("\n"))
 
 
-def copyright_file(inside, installed_as, license_path, copyright_line, holders):
+def copyright_file(inside, installed_as, license_path, copyright_line, holders, homepage):
     with open(license_path, encoding="utf-8") as f:
         license_text = f.read()
     at = license_text.find(copyright_line)
@@ -304,7 +304,7 @@ def copyright_file(inside, installed_as, license_path, copyright_line, holders):
     licenses = " and ".join(["Expat"] + [found.component["debian-license"] for found in inside])
     comment = "".join(f"\n {found.component['name']}, from {found.origin()}." for found in inside)
     text = ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-            "Upstream-Name: multiply\n\n"
+            f"Upstream-Name: multiply\nSource: {homepage}\n\n"
             f"Files: *\nCopyright: {holders}\nLicense: Expat\n\n"
             f"Files: {installed_as}\nCopyright: {holders}\nLicense: {licenses}\n"
             "Comment: The program carries these, linked into it; THIRD-PARTY-NOTICES\n"
@@ -366,6 +366,7 @@ def main():
     parser.add_argument("--license", help="the program's own LICENSE")
     parser.add_argument("--copyright-line", help="LICENSE's copyright line")
     parser.add_argument("--holders", help="the copyright holders that line names")
+    parser.add_argument("--homepage", help="where the program's source is published")
     args = parser.parse_args()
 
     with open(args.map) as f:
@@ -376,10 +377,10 @@ def main():
     if args.notices:
         write(args.notices, notices_text(args.title, inside, needed, args.glibc), args.crlf)
     if args.copyright:
-        if not all((args.installed_as, args.license, args.copyright_line, args.holders)):
-            fail("--copyright needs --installed-as, --license, --copyright-line and --holders")
+        if not all((args.installed_as, args.license, args.copyright_line, args.holders, args.homepage)):
+            fail("--copyright needs --installed-as, --license, --copyright-line, --holders and --homepage")
         write(args.copyright, copyright_file(inside, args.installed_as, args.license, args.copyright_line,
-                                             args.holders))
+                                             args.holders, args.homepage))
     if args.bom:
         with open(args.bom, "w") as f:
             json.dump(bom_components(inside, needed, args.glibc), f, indent=2, sort_keys=True)

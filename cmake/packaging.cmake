@@ -1,12 +1,15 @@
 # What an installed tree holds, the notices of what each program carries,
 # the Windows program's resources, and the packages CPack makes of it all:
-# a tarball and a Debian package on Linux, a zip on Windows. Included by
-# CMakeLists.txt once it has made the programs; the one place for all of it.
+# on Linux a tarball, a Debian package and, where the platform declares
+# an RPM architecture, an RPM; on Windows a zip and, where the platform
+# declares an installer's UpgradeCode, an MSI. Included by CMakeLists.txt
+# once it has made the programs; the one place for all of it.
 #
 # It reads the global property MULTIPLY_PROGRAMS (CMakeLists.txt), each
 # program's MULTIPLY_LINK, and the platform's declaration
-# (cmake/toolchains/platform.cmake). It sets the global property
-# MULTIPLY_COPYRIGHT, LICENSE's copyright line, and writes packages.cmake
+# (cmake/toolchains/platform.cmake). It sets the global properties
+# MULTIPLY_COPYRIGHT, LICENSE's copyright line, and MULTIPLY_GENERATORS,
+# the CPack generators of the packages, and writes packages.cmake
 # in the build, for the release command: the packages by name, each with
 # the program it carries.
 
@@ -14,52 +17,80 @@ include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "multiply")
 get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
 get_property(debian_architecture GLOBAL PROPERTY MULTIPLY_PLATFORM_DEBIAN)
+get_property(rpm_architecture GLOBAL PROPERTY MULTIPLY_PLATFORM_RPM)
+get_property(upgrade_code GLOBAL PROPERTY MULTIPLY_PLATFORM_MSI)
 get_property(glibc GLOBAL PROPERTY MULTIPLY_PLATFORM_GLIBC)
+file(READ doc/description.txt description)
 
-# multiply_package_program(out generator): the program that a package of
-# the CPack generator carries. A Debian package carries one that links the
-# C library dynamically, as Debian's policy asks (Policy 10.1); a tarball,
-# which is for any Linux, the static one; each the first program where
-# there is no such one, and so does anything else.
-function(multiply_package_program out generator)
-  get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
-  list(GET programs 0 chosen)
-  foreach(program IN LISTS programs)
-    get_target_property(form ${program} MULTIPLY_LINK)
-    if((generator STREQUAL "DEB" AND NOT form STREQUAL "static")
-       OR (generator STREQUAL "TGZ" AND form STREQUAL "static"))
-      set(chosen ${program})
-      break()
-    endif()
-  endforeach()
-  set(${out} ${chosen} PARENT_SCOPE)
-endfunction()
+# --- The packages a build makes --------------------------------------------
 
-file(STRINGS LICENSE copyright REGEX "^Copyright " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${copyright}")
-set_property(GLOBAL PROPERTY MULTIPLY_COPYRIGHT "${copyright}")
-
+# A Debian package carries a program that links the C library dynamically,
+# an RPM the static one (multiply_package_program, below), so each is
+# made where the build makes such a program.
+set(forms "")
+foreach(program IN LISTS programs)
+  get_target_property(form ${program} MULTIPLY_LINK)
+  list(APPEND forms ${form})
+endforeach()
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # Unpacked on Windows, the program and its texts stand side by side, as
-  # .txt files with CRLF line ends, which every Windows editor opens.
-  set(program_directory .)
-  set(text_directory .)
-  set(notices_name THIRD-PARTY-NOTICES.txt)
+  if(upgrade_code)
+    list(APPEND CPACK_GENERATOR External)  # the MSI: cmake/cpack-msi.cmake
+  endif()
 else()
   set(CPACK_GENERATOR TGZ)
   if(NOT debian_architecture)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE debian_architecture
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
-  if(debian_architecture)
+  list(REMOVE_ITEM forms static)
+  if(debian_architecture AND forms)
     list(APPEND CPACK_GENERATOR DEB)
   endif()
+  if(rpm_architecture AND "static" IN_LIST MULTIPLY_LINK)
+    list(APPEND CPACK_GENERATOR RPM)
+  endif()
+endif()
+
+# multiply_package_program(out generator): the program that a package of
+# the CPack generator carries. A Debian package carries one that links the
+# C library dynamically, as Debian's policy asks (Policy 10.1); a tarball,
+# which is for any Linux, and an RPM, which is for every RPM distribution
+# from RHEL 7 on, the static one; each the first program where there is no
+# such one, and so does anything else.
+function(multiply_package_program out generator)
+  get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
+  list(GET programs 0 chosen)
+  foreach(program IN LISTS programs)
+    get_target_property(form ${program} MULTIPLY_LINK)
+    if((generator STREQUAL "DEB" AND NOT form STREQUAL "static")
+       OR (generator MATCHES "^(TGZ|RPM)$" AND form STREQUAL "static"))
+      set(chosen ${program})
+      break()
+    endif()
+  endforeach()
+  set(${out} ${chosen} PARENT_SCOPE)
+endfunction()
+multiply_package_program(deb_program DEB)
+
+file(STRINGS LICENSE copyright REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${copyright}")
+set_property(GLOBAL PROPERTY MULTIPLY_COPYRIGHT "${copyright}")
+
+if(WIN32)
+  # Unpacked or installed on Windows, the program and its texts stand side
+  # by side, as .txt files with CRLF line ends, which every Windows editor
+  # opens.
+  set(program_directory .)
+  set(text_directory .)
+  set(notices_name THIRD-PARTY-NOTICES.txt)
+else()
   set(program_directory ${CMAKE_INSTALL_BINDIR})
   set(text_directory ${CMAKE_INSTALL_DOCDIR})
   set(notices_name THIRD-PARTY-NOTICES)
 endif()
-multiply_package_program(deb_program DEB)
+
+# --- Each program and its notices ------------------------------------------
 
 # Each program's notices, written by cmake/notices.py from its link map
 # after each link: THIRD-PARTY-NOTICES, the components of the bill of
@@ -89,7 +120,7 @@ foreach(program IN LISTS programs)
     list(APPEND outputs "${CMAKE_CURRENT_BINARY_DIR}/copyright")
     list(APPEND arguments --copyright "${CMAKE_CURRENT_BINARY_DIR}/copyright"
       --installed-as usr/${CMAKE_INSTALL_BINDIR}/multiply --license "${PROJECT_SOURCE_DIR}/LICENSE"
-      "--copyright-line=${copyright}" "--holders=${copyright_holders}")
+      "--copyright-line=${copyright}" "--holders=${copyright_holders}" "--homepage=${PROJECT_HOMEPAGE_URL}")
   endif()
   add_custom_command(OUTPUT ${outputs}
     COMMAND "${PYTHON3}" "${PROJECT_SOURCE_DIR}/cmake/notices.py" ${arguments}
@@ -112,6 +143,25 @@ foreach(program IN LISTS programs)
     COMPONENT ${program} ${exclude})
 endforeach()
 
+# --- The texts -------------------------------------------------------------
+
+# Every download and installed tree has a short README for whoever
+# installed or unpacked it, with the project's address (CMakeLists.txt).
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(windows "32-bit Windows on x86")
+  set(CPACK_SYSTEM_NAME win32)
+  set(folder "C:\\Program Files (x86)\\multiply (C:\\Program Files\\multiply on 32-bit Windows)")
+elseif(WIN32)
+  set(windows "64-bit Windows on x86-64")
+  set(CPACK_SYSTEM_NAME win64)
+  set(folder "C:\\Program Files\\multiply")
+else()
+  # One tarball for each Linux architecture, named as uname -m names it there.
+  set(CPACK_SYSTEM_NAME "Linux-${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+set(msi "${CPACK_PACKAGE_FILE_NAME}.msi")
+
 if(WIN32)
   # A Windows program carries its version, name and copyright where Windows
   # and installers read them, and a manifest: it runs as the user who
@@ -123,71 +173,76 @@ if(WIN32)
   foreach(program IN LISTS programs)
     target_sources(${program} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/multiply.rc")
   endforeach()
-  configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
+  # (Twice: NEWLINE_STYLE leaves the line ends of a value it fills in as
+  # they are.)
+  configure_file(doc/README.Windows.in README.lf @ONLY)
+  configure_file("${CMAKE_CURRENT_BINARY_DIR}/README.lf" README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
 else()
+  configure_file(doc/README.Linux.in README @ONLY)
   configure_file(doc/multiply.1.in multiply.1 @ONLY)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The manual page and the license as an installed tree has them...
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The manual page and the license as an installed tree and the tarball
+  # have them...
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/multiply.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
-  # ...and as Debian's policy wants them, for the Debian package alone
-  # (cmake/cpack-generator.cmake): the manual page and a changelog
-  # compressed with gzip -9n (no name, no time stamp), and the licenses of
-  # the program and of what it carries in a machine-readable copyright file.
-  file(READ doc/changelog.in changelog)
-  if(NOT changelog MATCHES "^multiply \\(${PROJECT_VERSION}\\)")
-    message(FATAL_ERROR "doc/changelog.in has no entry for ${PROJECT_VERSION}, the version project() gives")
-  endif()
-  configure_file(doc/changelog.in changelog @ONLY)
+  # ...and as the distributions want them, for their packages alone
+  # (cmake/cpack-generator.cmake): the manual page and Debian's changelog
+  # compressed with gzip -9n (no name, no time stamp), the licenses of the
+  # program and of what it carries in Debian's machine-readable copyright
+  # file, and the license where RPM distributions keep licenses. The
+  # changelogs are made from CHANGELOG.md, which must have an entry for
+  # this version.
+  foreach(format debian rpm)
+    execute_process(COMMAND "${PYTHON3}" cmake/changelog.py --format ${format} --version ${PROJECT_VERSION}
+        "--maintainer=${MULTIPLY_MAINTAINER}" CHANGELOG.md "${CMAKE_CURRENT_BINARY_DIR}/changelog.${format}"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md cmake/changelog.py)
   find_program(GZIP gzip REQUIRED)
-  foreach(page multiply.1 changelog)
+  foreach(page multiply.1 changelog.debian)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND "${GZIP}" -9n --keep --force ${page}
       DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/${page}" VERBATIM)
   endforeach()
-  add_custom_target(debian-files ALL DEPENDS multiply.1.gz changelog.gz)
+  add_custom_target(distribution-files ALL DEPENDS multiply.1.gz changelog.debian.gz)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/multiply.1.gz"
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz"
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.debian.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    RENAME changelog.gz COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/multiply.1.gz"
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT rpm EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME} COMPONENT rpm EXCLUDE_FROM_ALL)
 endif()
 
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the single-precision product of two numbers")
-set(CPACK_PACKAGE_DESCRIPTION
-  "multiply asks for two numbers, multiplies them in IEEE 754 single precision and
-prints one line with both numbers and their product. A person can type at it;
-a script can drive it through a pipe just as well.")
-if(glibc)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION "\nIt runs with the GNU C library ${glibc} or newer.")
-endif()
+# --- What CPack makes of it ------------------------------------------------
+
+string(STRIP "${description}" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-generator.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-archives.cmake")
-# One tarball for each Linux architecture, named as uname -m names it there.
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(CPACK_SYSTEM_NAME win32)
-elseif(WIN32)
-  set(CPACK_SYSTEM_NAME win64)
-else()
-  set(CPACK_SYSTEM_NAME "Linux-${CMAKE_SYSTEM_PROCESSOR}")
-endif()
-set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+set(CPACK_MULTIPLY_ISSUES_URL "${MULTIPLY_ISSUES_URL}")
+
 set(CPACK_DEBIAN_FILE_NAME "${PROJECT_NAME}_${PROJECT_VERSION}_${debian_architecture}.deb")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MULTIPLY_MAINTAINER}")
-# A static program depends on no package. One that a platform declares
-# depends on the C library at the version the platform declares, which
-# the shared-libraries test reads from the program: dpkg-shlibdeps, run
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+if(glibc)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "\nIt runs with the GNU C library ${glibc} or newer.")
+endif()
+# The program of a platform's Debian package depends on the C library at
+# the version the platform declares, which the shared-libraries test reads
+# from the program: dpkg-shlibdeps, run
 # against a cross compiler's libraries, names the target's C library with
 # an architecture qualifier (libc6:arm64), which a package's Depends must
 # not. On this machine's own build, dpkg-shlibdeps says.
 get_target_property(deb_form ${deb_program} MULTIPLY_LINK)
-if(deb_form STREQUAL "static")
-elseif(NOT glibc)
+if(NOT glibc)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(deb_form STREQUAL "runtime")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc})")
@@ -195,19 +250,67 @@ else()
   message(WARNING "a program of a declared platform, linked to the shared C++ library, gets no Depends")
 endif()
 
+# The RPM carries the static program, which needs nothing of the system:
+# it requires nothing but the rpmlib features of its format, all of them
+# known to RHEL 7's rpm (an xz payload, SHA-256 file digests), and owns
+# no directory of the system's. The program in it is the one the tests
+# ran: rpmbuild's own steps after the install, which strip and stamp
+# programs, compress manual pages and add build-id links, are turned off.
+# Its header takes its build time and host from SOURCE_DATE_EPOCH and a
+# fixed name, so that it is the same bytes when built again.
+set(CPACK_RPM_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-1.${rpm_architecture}.rpm")
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture})
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}
+Its program is static: it needs nothing of the system, and runs on RHEL 7
+and later, every Fedora, openSUSE and Amazon Linux.")
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Engineering")
+set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
+set(CPACK_RPM_CHANGELOG_FILE "${CMAKE_CURRENT_BINARY_DIR}/changelog.rpm")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}/LICENSE")
+set(CPACK_RPM_SPEC_MORE_DEFINE [[
+%define __spec_install_post %{nil}
+%define __os_install_post %{nil}
+%define debug_package %{nil}
+%define _build_id_links none
+%define _binary_payload w9.xzdio
+%define _binary_filedigest_algorithm 8
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1]])
+string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define packager ${MULTIPLY_MAINTAINER}")
+
+# The MSI, made by cmake/cpack-msi.cmake of what CPack stages for it.
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-msi.cmake")
+set(CPACK_MULTIPLY_UPGRADE_CODE "${upgrade_code}")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_MULTIPLY_MSI_ARCH x64)
+else()
+  set(CPACK_MULTIPLY_MSI_ARCH x86)
+endif()
+
 # The program each package carries, for cmake/cpack-generator.cmake, and
-# for the release command, packages.cmake in the build: for each
-# generator G of the list packages, G_file is the package's name, G_program
-# the program in it, G_bom that program's components and G_sources the
-# sources that must go with it.
-set(packages "set(packages ${CPACK_GENERATOR})\n")
+# for the release command, packages.cmake in the build: project_version,
+# and for each generator G of the list packages, G_file is the package's
+# name, G_program the program in it, G_bom that program's components and
+# G_sources the sources that must go with it.
+set(packages "set(project_version ${PROJECT_VERSION})\nset(packages ${CPACK_GENERATOR})\n")
 foreach(generator IN LISTS CPACK_GENERATOR)
   multiply_package_program(program ${generator})
   set(CPACK_MULTIPLY_PROGRAM_${generator} ${program})
   if(generator STREQUAL "DEB")
     set(file "${CPACK_DEBIAN_FILE_NAME}")
+  elseif(generator STREQUAL "RPM")
+    set(file "${CPACK_RPM_FILE_NAME}")
   elseif(generator STREQUAL "TGZ")
     set(file "${CPACK_PACKAGE_FILE_NAME}.tar.gz")
+  elseif(generator STREQUAL "External")
+    set(file "${msi}")
   else()
     set(file "${CPACK_PACKAGE_FILE_NAME}.zip")
   endif()
@@ -217,4 +320,7 @@ foreach(generator IN LISTS CPACK_GENERATOR)
     "set(${generator}_sources [==[${CMAKE_CURRENT_BINARY_DIR}/${program}.sources.json]==])\n")
 endforeach()
 file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/packages.cmake" CONTENT "${packages}")
+# For the tests; include(CPack) leaves CPACK_GENERATOR set to the source
+# package's generators.
+set_property(GLOBAL PROPERTY MULTIPLY_GENERATORS ${CPACK_GENERATOR})
 include(CPack)

@@ -10,7 +10,8 @@ of the release with that file's SHA-256, and for every package the program
 inside, with the GCC runtime and the C runtime of its platform (Debian's
 GNU C Library, or mingw-w64's) among its components, each with the purl of
 its Debian source package; the programs of the tarballs carry the C
-library, and name its source, a file of the release, with its hash.
+library, and name its source, a file of the release, with its hash, and
+so do those of the RPMs.
 """
 
 import argparse
@@ -43,7 +44,7 @@ def check_package(name, component, listed, release):
     sources = sorted({part.get("purl", "").split("@")[0] for part in parts})
     print(f"{name}: {', '.join(program['name'] for program in programs)} with "
           + ", ".join(f"{part['name']} {part.get('version', '(needed)')}" for part in parts))
-    runtime = "pkg:deb/debian/mingw-w64" if name.endswith(".zip") else "pkg:deb/debian/glibc"
+    runtime = "pkg:deb/debian/mingw-w64" if name.endswith((".zip", ".msi")) else "pkg:deb/debian/glibc"
     problems = []
     if len(programs) != 1 or not any(source.startswith("pkg:deb/debian/gcc") for source in sources) \
             or runtime not in sources or "pkg:deb/debian/cross-toolchain-base" in sources:
@@ -60,7 +61,7 @@ def check_package(name, component, listed, release):
             else:
                 print(f"  {part['name']} {part['version']}: its source is {reference['url']}, "
                       f"{os.path.getsize(os.path.join(release, reference['url'])):,} bytes")
-    static = name.startswith("multiply-") and name.endswith(".tar.gz")
+    static = name.startswith("multiply-") and name.endswith((".tar.gz", ".rpm"))
     if static and not any(part["name"] == "glibc" and part.get("externalReferences") for part in parts):
         problems.append(f"{name}: its program carries the C library, whose source it does not name")
     return problems

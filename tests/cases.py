@@ -114,13 +114,11 @@ def options(parser):
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
 
 
-def main():
-    args = arguments(__doc__, options)
-    runner = Runner(args.command, args.timeout, launcher=shlex.split(args.launcher), args=shlex.split(args.args))
-    cases = read_table(sections=args.sections)
-    if not cases:
-        fail("no case was run")
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+def run_table(runner, sections=None, jobs=os.cpu_count() or 2):
+    """Runs the cases under the banners that match sections, printing each
+    failure; returns how many failed, and how many ran."""
+    cases = read_table(sections=sections)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(lambda case: check(runner, case), cases))
     failed = 0
     for case, problems in zip(cases, results):
@@ -128,9 +126,18 @@ def main():
             failed += 1
             print(f"FAIL {TABLE}:{case.line} [{case.section}] input: {case.text}{problems}")
     runner.report()
+    return failed, len(cases)
+
+
+def main():
+    args = arguments(__doc__, options)
+    runner = Runner(args.command, args.timeout, launcher=shlex.split(args.launcher), args=shlex.split(args.args))
+    failed, count = run_table(runner, args.sections, args.jobs)
+    if not count:
+        fail("no case was run")
     if failed:
-        fail(f"{failed} of {len(cases)} cases failed")
-    print(f"{len(cases)} cases passed")
+        fail(f"{failed} of {count} cases failed")
+    print(f"{count} cases passed")
 
 
 if __name__ == "__main__":

@@ -5,10 +5,10 @@
 
 PROGRAM is the built program, PACKAGES the folder where the package test
 made its zip; the multiply.exe inside the zip is checked as well, for that
-is the file Windows users get. Each image must be a console program of the right kind (PE32 for Intel
-80386, PE32+ for x86-64) that imports no DLL beyond those every Windows
-has, asks for address space randomisation (high-entropy on 64-bit) and
-no-execute data, and carries no link time. Its version resource must give
+is the file Windows users get. Each image must be a console program of
+the right kind (PE32 for Intel 80386, PE32+ for x86-64) that imports no
+DLL beyond those every Windows has, and carries no link time; its
+hardening is tests/hardening.py's. Its version resource must give
 the version of project(), the description, the product name, the
 copyright line of LICENSE and the file name; its manifest must ask to run
 as the invoker, on Windows 7 to 11.
@@ -26,7 +26,6 @@ from support import fail
 MACHINES = {"i386": (0x014C, 0x10B, "PE32"), "x86-64": (0x8664, 0x20B, "PE32+")}
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 CONSOLE = 3
-HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100
 RT_VERSION, RT_MANIFEST = 16, 24
 SUPPORTED_OS = {
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "Windows 7",
@@ -178,14 +177,10 @@ def check_image(name, data, args):
     for dll in imports:
         if dll.lower() not in SYSTEM_DLLS:
             problems.append(f"imports {dll}, which is not part of Windows")
-    wanted = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if args.machine == "x86-64" else 0)
-    if image.dll_characteristics & wanted != wanted:
-        problems.append(f"DllCharacteristics {image.dll_characteristics:#06x} lacks {wanted & ~image.dll_characteristics:#06x}"
-                        " (0x20 high-entropy ASLR, 0x40 ASLR, 0x100 no-execute data)")
     if image.timestamp != 0:
         problems.append(f"the header carries a link time, {image.timestamp}")
     print(f"{name}: {magic_name} for {args.machine}, console, imports {', '.join(imports)}, "
-          f"DllCharacteristics {image.dll_characteristics:#06x}, time stamp {image.timestamp}")
+          f"time stamp {image.timestamp}")
 
     version = image.resource(RT_VERSION)
     problems += ["no version resource"] if version is None else check_version(

@@ -7,4 +7,5 @@ platform(Linux
   DEBIAN arm64
   EMULATOR qemu-aarch64-static
   PACKAGES g++-aarch64-linux-gnu qemu-user-static
-  GLIBC 2.35)
+  GLIBC 2.35
+  RPM aarch64)

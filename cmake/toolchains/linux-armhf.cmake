@@ -11,4 +11,5 @@ platform(Linux
   EMULATOR qemu-arm-static
   CPUS cortex-a8
   PACKAGES g++-arm-linux-gnueabihf qemu-user-static
-  GLIBC 2.34)
+  GLIBC 2.34
+  RPM armv7hl)

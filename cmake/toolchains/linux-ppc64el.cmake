@@ -8,4 +8,5 @@ platform(Linux
   EMULATOR qemu-ppc64le-static
   CPUS power8
   PACKAGES g++-powerpc64le-linux-gnu qemu-user-static
-  GLIBC 2.35)
+  GLIBC 2.35
+  RPM ppc64le)

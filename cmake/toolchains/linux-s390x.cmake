@@ -7,4 +7,5 @@ platform(Linux
   DEBIAN s390x
   EMULATOR qemu-s390x-static
   PACKAGES g++-s390x-linux-gnu qemu-user-static
-  GLIBC 2.35)
+  GLIBC 2.35
+  RPM s390x)

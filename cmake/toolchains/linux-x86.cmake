@@ -8,4 +8,5 @@ platform(Linux
   DEBIAN i386
   PACKAGES g++-i686-linux-gnu libc6:i386
   GLIBC 2.35
+  RPM i686
   FLAGS -mfpmath=387)

@@ -5,4 +5,5 @@ platform(Linux
   PROCESSOR x86_64
   DEBIAN amd64
   PACKAGES g++
-  GLIBC 2.35)
+  GLIBC 2.35
+  RPM x86_64)

@@ -15,6 +15,11 @@
 #                               where they are another architecture's
 #   MULTIPLY_PLATFORM_GLIBC     the oldest GNU C library that its program,
 #                               linked to the C library, runs with (Linux)
+#   MULTIPLY_PLATFORM_RPM       the RPM architecture of its RPM, where RPM
+#                               distributions serve it (Linux)
+#   MULTIPLY_PLATFORM_MSI       the UpgradeCode of its Windows installer, the
+#                               same for every version: a platform that
+#                               declares one gets an MSI (Windows)
 #   MULTIPLY_PLATFORM_COMPILER  the name of its C++ compiler
 #   MULTIPLY_PLATFORM_SYSROOT   where its C library is (Linux)
 #
@@ -23,7 +28,7 @@
 #
 #   platform(Linux|Windows TRIPLE triple PROCESSOR name [DEBIAN arch]
 #            [EMULATOR program] [CPUS cpu...] PACKAGES package...
-#            [GLIBC version]
+#            [GLIBC version] [RPM arch] [MSI upgrade-code]
 #            [FLAGS flag...])
 #
 # A Linux program is built against Debian's C library for its
@@ -37,7 +42,15 @@ set(MULTIPLY_SYSROOTS /var/cache/multiply/sysroots CACHE PATH
   "Where the Linux platforms' sysroots are (cmake/toolchains/sysroot.py makes them)")
 
 function(platform system)
-  cmake_parse_arguments(PARSE_ARGV 1 platform "" "TRIPLE;PROCESSOR;DEBIAN;EMULATOR;GLIBC" "CPUS;PACKAGES;FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 1 platform "" "TRIPLE;PROCESSOR;DEBIAN;EMULATOR;GLIBC;RPM;MSI" "CPUS;PACKAGES;FLAGS")
+  # What makes its packages: rpmbuild, and for the MSI wixl, msibuild and
+  # faketime (cmake/cpack-msi.cmake).
+  if(platform_RPM)
+    list(APPEND platform_PACKAGES rpm)
+  endif()
+  if(platform_MSI)
+    list(APPEND platform_PACKAGES wixl msitools faketime)
+  endif()
   if(system STREQUAL "Windows")
     # The -win32 compiler by name, whatever update-alternatives says: the
     # -posix one links winpthreads into every program, which would then
@@ -47,7 +60,7 @@ function(platform system)
     set(platform_COMPILER ${platform_TRIPLE}-g++)
     set(platform_SYSROOT "${MULTIPLY_SYSROOTS}/${platform_DEBIAN}")
   endif()
-  foreach(fact TRIPLE DEBIAN EMULATOR CPUS PACKAGES GLIBC COMPILER SYSROOT)
+  foreach(fact TRIPLE DEBIAN EMULATOR CPUS PACKAGES GLIBC RPM MSI COMPILER SYSROOT)
     set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "${platform_${fact}}")
   endforeach()
   # Read as a declaration, by cmake -P, a toolchain file stops here.

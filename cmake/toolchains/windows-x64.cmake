@@ -1,7 +1,9 @@
-# 64-bit Windows on x86-64, built with mingw-w64 and run under Wine.
+# 64-bit Windows on x86-64, built with mingw-w64 and run under Wine. Its
+# installer's UpgradeCode is its own (windows-x86.cmake says why).
 include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
 platform(Windows
   TRIPLE x86_64-w64-mingw32
   PROCESSOR AMD64
   EMULATOR wine
-  PACKAGES g++-mingw-w64-x86-64 wine wine64)
+  PACKAGES g++-mingw-w64-x86-64 wine wine64
+  MSI 09D607BE-20D0-4E7F-80FE-81EE95BAE7F9)

@@ -1,0 +1,391 @@
+"""Makes one of the build's packages, or installs the build, and checks what a user gets.
+
+    packages.py --kind install|tgz|deb|rpm|zip|msi --build DIR --work DIR
+                --version V --tested PROGRAM [--tested PROGRAM]... [--] [EMULATOR...]
+
+The package is made by cpack from the build in DIR (install: installed by
+cmake --install), unpacked or installed as a user would, and checked on
+its own, against the facts written down here, never against the rules or
+the data that made it:
+
+- it holds the files of its kind's layout (LAYOUTS), and nothing else;
+- its program is one of the build's tested programs (--tested), byte for
+  byte, and of the form its kind is for: the tarball's and the RPM's need
+  nothing of the system and answer in an empty root, the .deb's links
+  the C library dynamically, and its Depends names the version that the
+  program's own symbols ask for;
+- its README is the short one for users, and its notices carry the whole
+  GCC Runtime Library Exception and, where the program carries the GNU C
+  Library, the whole LGPL-2.1 (copies in tests/data); Windows texts have
+  CRLF line ends;
+- the program answers the terminal-session cases of the table;
+- an RPM requires nothing but rpmlib's features, owns no directory of the
+  system's, installs into an empty root with rpm's own database there,
+  and leaves nothing behind when it is removed;
+- an MSI, under Wine, puts its folder on the system PATH, where a new
+  command shell finds the program and it answers the whole case table;
+  replaces an older version that the test makes of the same build;
+  refuses to replace a newer one; and leaves nothing when it is removed.
+
+EMULATOR runs the build's programs (qemu, wine).
+"""
+
+import argparse
+import glob
+import gzip
+import os
+import shutil
+import subprocess
+import tarfile
+import time
+import zipfile
+
+import cases
+import empty_root
+from elf import Elf
+from support import Runner, fail
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DOC = "share/doc/multiply/"
+LINUX_TREE = ["bin/multiply", DOC + "README", DOC + "THIRD-PARTY-NOTICES", "share/man/man1/multiply.1",
+              DOC + "LICENSE"]
+WINDOWS_TREE = ["multiply.exe", "README.txt", "THIRD-PARTY-NOTICES.txt", "LICENSE.txt"]
+# Every file of each kind, relative to the root it is unpacked or
+# installed into; the first is the program, the next the README and the
+# notices.
+LAYOUTS = {
+    "install": LINUX_TREE,
+    "tgz": LINUX_TREE,
+    "deb": ["usr/bin/multiply", "usr/" + DOC + "README", "usr/" + DOC + "THIRD-PARTY-NOTICES",
+            "usr/share/man/man1/multiply.1.gz", "usr/" + DOC + "copyright", "usr/" + DOC + "changelog.gz"],
+    "rpm": ["usr/bin/multiply", "usr/" + DOC + "README", "usr/" + DOC + "THIRD-PARTY-NOTICES",
+            "usr/share/man/man1/multiply.1.gz", "usr/share/licenses/multiply/LICENSE"],
+    "zip": WINDOWS_TREE,
+    "msi": WINDOWS_TREE,
+}
+# The directories an RPM may own: its own, never one of the system's.
+RPM_DIRECTORIES = {"usr/share/doc/multiply", "usr/share/licenses/multiply"}
+GENERATORS = {"tgz": "TGZ", "deb": "DEB", "rpm": "RPM", "zip": "ZIP", "msi": "External"}
+EXTENSIONS = {"tgz": ".tar.gz", "deb": ".deb", "rpm": ".rpm", "zip": ".zip", "msi": ".msi"}
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if done.returncode != 0:
+        fail(f"{' '.join(command)} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def make(args, work, overrides=()):
+    """The package cpack makes of the build, in work."""
+    generator = GENERATORS[args.kind]
+    run(["cpack", "-G", generator, "-B", work, "--config", os.path.join(args.build, "CPackConfig.cmake"),
+         *[part for override in overrides for part in ("-D", override)]])
+    made = glob.glob(os.path.join(work, "*" + EXTENSIONS[args.kind]))
+    if len(made) != 1:
+        fail(f"cpack -G {generator} made {made}, not one {EXTENSIONS[args.kind]}")
+    print(f"made {made[0]}")
+    return made[0]
+
+
+def one_folder(root, package):
+    """The one folder an archive must unpack to, named after it."""
+    top = os.listdir(root)
+    name = os.path.basename(package).removesuffix(EXTENSIONS["tgz"]).removesuffix(EXTENSIONS["zip"])
+    if top != [name]:
+        fail(f"{package} unpacks to {top}, not to the one folder {name}")
+    return os.path.join(root, name)
+
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(directory, name), root)
+                  for directory, _, names in os.walk(root) for name in names)
+
+
+def check_layout(root, layout):
+    found = files_under(root)
+    if found != sorted(layout):
+        fail(f"it holds {found}, not {sorted(layout)}")
+    print(f"it holds {', '.join(layout)}")
+
+
+def check_program(path, tested):
+    with open(path, "rb") as f:
+        data = f.read()
+    same = [program for program in tested if open(program, "rb").read() == data]
+    if not same:
+        fail(f"{path} is none of the tested programs ({', '.join(tested)}): something changed it on the way")
+    print(f"its program is {same[0]}, byte for byte")
+
+
+def text(path):
+    if path.endswith(".gz"):
+        with gzip.open(path, "rb") as f:
+            return f.read().decode("utf-8")
+    with open(path, encoding="utf-8", newline="") as f:
+        return f.read()
+
+
+def data(name):
+    with open(os.path.join(HERE, "data", name), encoding="utf-8") as f:
+        return f.read().strip()
+
+
+def check_texts(root, layout, version, carries_glibc):
+    """The README a download carries, its notices, and Windows line ends."""
+    readme = text(os.path.join(root, layout[1])).replace("\r\n", "\n")
+    lines = readme.rstrip("\n").split("\n")
+    if not lines[0].startswith(f"multiply {version} for ") or not lines[-1].startswith("Report a fault: http"):
+        fail(f"{layout[1]} is not the README for users: it starts with {lines[0]!r} and ends with {lines[-1]!r}")
+    notices = text(os.path.join(root, layout[2])).replace("\r\n", "\n")
+    wanted = {"the GCC Runtime Library Exception": data("gcc-runtime-library-exception-3.1")}
+    if carries_glibc:
+        wanted["the GNU Lesser General Public License 2.1"] = data("LGPL-2.1")
+    missing = [name for name, whole in wanted.items() if whole not in notices]
+    if missing:
+        fail(f"{layout[2]} does not carry the whole text of {' and '.join(missing)}")
+    print(f"{layout[1]}: {lines[0]}; {layout[2]} carries the whole text of {' and '.join(wanted)}")
+    if layout[0].endswith(".exe"):
+        for name in layout[1:]:
+            with open(os.path.join(root, name), "rb") as f:
+                raw = f.read()
+            if raw.count(b"\n") != raw.count(b"\r\n") or not raw.count(b"\r\n"):
+                fail(f"{name} does not have CRLF line ends throughout")
+        print("its texts have CRLF line ends throughout")
+
+
+def answers(command, sections="a terminal session"):
+    failed, count = cases.run_table(Runner(command), sections, jobs=4)
+    if failed or not count:
+        fail(f"the packaged program failed {failed} of {count} cases")
+    print(f"it answers the {count} cases of '{sections or 'the whole table'}'")
+
+
+def check_static(program, emulator):
+    """The program of a package for any Linux: static, and it answers in an
+    empty root, with the emulator (static too) where it needs one."""
+    problems = empty_root.check(emulator[:1] + [program])
+    if problems:
+        fail("\n  ".join(problems))
+
+
+def check_deb(package, root, tested, emulator):
+    fields = {field: run(["dpkg-deb", "--field", package, field]).strip()
+              for field in ("Package", "Version", "Architecture", "Section", "Maintainer", "Depends")}
+    print("  " + "\n  ".join(f"{field}: {value}" for field, value in fields.items()))
+    program = os.path.join(root, LAYOUTS["deb"][0])
+    elf = Elf(program)
+    if elf.interpreter is None or "libc.so.6" not in elf.needed:
+        fail(f"the .deb's program does not link the C library dynamically, as Debian's policy asks: "
+             f"interpreter {elf.interpreter}, needs {elf.needed}")
+    depends = f"libc6 (>= {elf.glibc[-1]})"
+    if fields["Package"] != "multiply" or fields["Section"] != "math" or not fields["Maintainer"] \
+            or not fields["Architecture"] or fields["Depends"] != depends:
+        fail(f"the control fields are not those of multiply, section math, with a maintainer, an "
+             f"architecture and Depends: {depends}, the C library its program's symbols ask for")
+    answers([*emulator, program])
+
+
+def rpm_query(package, query):
+    return run(["rpm", "-qp", "--nosignature", "--qf", query, package]).splitlines()
+
+
+def check_rpm(package, work, version, tested, emulator):
+    requires = run(["rpm", "-qp", "--nosignature", "--requires", package]).splitlines()
+    print(f"requires {', '.join(requires)}")
+    if not requires or not all(line.startswith("rpmlib(") for line in requires):
+        fail(f"it requires {requires}: more than rpmlib's features")
+    listed = {line.split(" ", 1)[1].lstrip("/"): line.split(" ", 1)[0]
+              for line in rpm_query(package, "[%{FILEMODES:perms} %{FILENAMES}\n]")}
+    directories = {path for path, mode in listed.items() if mode.startswith("d")}
+    files = sorted(set(listed) - directories)
+    if directories != RPM_DIRECTORIES or files != sorted(LAYOUTS["rpm"]):
+        fail(f"it owns the directories {sorted(directories)} and files {files}, not only its own: "
+             f"{sorted(RPM_DIRECTORIES)} and {sorted(LAYOUTS['rpm'])}")
+    print(f"it owns {', '.join(sorted(listed))}, and no directory of the system's")
+
+    # Into an empty root, with rpm's database there, as rpm would install it
+    # anywhere; in a user namespace of its own, so that no root is needed.
+    root = os.path.join(work, "root")
+    as_root = ["unshare", "--user", "--map-root-user", "rpm", "--root", root]
+    os.makedirs(root)
+    run([*as_root, "--initdb"])
+    run([*as_root, "-i", "--nosignature", "--ignorearch", package])
+    print(run([*as_root, "-q", "multiply"]).strip() + " installed in an empty root")
+    missing = [path for path in listed if not os.path.lexists(os.path.join(root, path))]
+    if missing:
+        fail(f"rpm -i did not install {missing}")
+    program = os.path.join(root, LAYOUTS["rpm"][0])
+    check_program(program, tested)
+    check_texts(root, LAYOUTS["rpm"], version, carries_glibc=True)
+    check_static(program, emulator)
+    answers([*emulator, program])
+    run([*as_root, "-e", "multiply"])
+    left = [path for path in listed if os.path.lexists(os.path.join(root, path))]
+    if left:
+        fail(f"rpm -e left {left}")
+    print("rpm -e removed all it had installed")
+
+
+def msi_property(package, name):
+    table = run(["msiinfo", "export", package, "Property"]).splitlines()
+    values = dict(line.split("\t", 1) for line in table[3:])
+    return values[name].upper()
+
+
+class Wine:
+    """Wine, in the prefix the test suite set up, as a Windows user meets it."""
+
+    ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+    UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+    SETTLE = 60.0
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def run(self, *command, check=True):
+        done = subprocess.run([self.wine, *command], capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+        if check and done.returncode != 0:
+            fail(f"wine {' '.join(command)} failed ({done.returncode}): {done.stderr[-2000:]!r}")
+        return done
+
+    def path(self, shell=False):
+        """The system PATH, as its entries: in the registry, or as a new
+        command shell has it."""
+        if shell:
+            out = self.run("cmd", "/c", "echo %PATH%").stdout.decode(errors="replace").strip()
+        else:
+            out = self.run("reg", "query", self.ENVIRONMENT, "/v", "PATH").stdout.decode(errors="replace")
+            out = next(line for line in out.splitlines() if line.strip().startswith("PATH")).split(None, 2)[2]
+        return [entry for entry in out.strip().split(";") if entry]
+
+    def installed(self, product_code):
+        """Whether Windows Installer lists the product, in either registry view."""
+        return any(self.run("reg", "query", rf"{self.UNINSTALL}\{product_code}", view, check=False).returncode == 0
+                   for view in ("/reg:32", "/reg:64"))
+
+    def msiexec(self, *arguments, until=None, what=""):
+        """msiexec, and then, where until is given, the wait until it holds:
+        Wine's msiexec returns before the wineserver has finished with
+        what it closed, and the last files and keys show a moment later."""
+        done = self.run("msiexec", *arguments, "/qn", check=until is not None)
+        deadline = time.monotonic() + self.SETTLE
+        while until and not until():
+            if time.monotonic() > deadline:
+                fail(f"{what}: not done {self.SETTLE:g} s after msiexec {' '.join(arguments)} returned")
+            time.sleep(0.2)
+        return done.returncode
+
+    def unix_path(self, windows_path):
+        prefix = os.environ["WINEPREFIX"]
+        return os.path.join(prefix, "drive_c", windows_path[3:].replace("\\", "/").rstrip("/"))
+
+
+def check_msi(args, package, work, tested):
+    """The installer under Wine: install, run from PATH, upgrade, refuse a
+    downgrade, remove."""
+    wine = Wine(args.emulator[0])
+    new = msi_property(package, "ProductCode")
+    old_package = make(args, os.path.join(work, "older"),
+                       ["CPACK_PACKAGE_VERSION=0.9.0", "CPACK_PACKAGE_FILE_NAME=multiply-0.9.0-older"])
+    old = msi_property(old_package, "ProductCode")
+    if old == new or msi_property(old_package, "UpgradeCode") != msi_property(package, "UpgradeCode"):
+        fail(f"versions 0.9.0 and {args.version} have the ProductCodes {old} and {new}, and the UpgradeCodes "
+             f"must be one: a new version must have a new ProductCode and the same UpgradeCode")
+    for code, msi in ((new, package), (old, old_package)):  # what a failed run may have left
+        if wine.installed(code):
+            wine.msiexec("/x", msi, until=lambda: not wine.installed(code), what="removing what was left")
+    before = wine.path()
+
+    wine.msiexec("/i", old_package, until=lambda: wine.installed(old), what="installing 0.9.0")
+    wine.msiexec("/i", package, until=lambda: wine.installed(new) and not wine.installed(old),
+                 what=f"replacing 0.9.0 with {args.version}")
+    added = [entry for entry in wine.path() if entry not in before]
+    if len(added) != 1:
+        fail(f"after installing 0.9.0 and then {args.version}, PATH gained {added}, not one folder")
+    folder = wine.unix_path(added[0])
+    print(f"{args.version} replaced 0.9.0; PATH gained {added[0]} ({folder})")
+    check_layout(folder, LAYOUTS["msi"])
+    check_program(os.path.join(folder, "multiply.exe"), tested)
+    # A new command shell has the folder on PATH, and a program started
+    # there by name finds the program in it. (Wine's cmd loses the output
+    # of a console program it starts when its own goes to a pipe, as the
+    # tests' does; start /b /wait finds the program on PATH the same way.)
+    if added[0] not in wine.path(shell=True):
+        fail(f"a new command shell's PATH lacks {added[0]}: {wine.path(shell=True)}")
+    answers([wine.wine, "start", "/b", "/wait", "multiply"], sections=None)
+
+    if wine.msiexec("/i", old_package) == 0 or wine.installed(old) or not wine.installed(new):
+        fail(f"0.9.0 was installed over {args.version}")
+    print(f"0.9.0 does not install over {args.version}")
+
+    wine.msiexec("/x", package, until=lambda: not wine.installed(new) and not os.path.exists(folder),
+                 what=f"removing {args.version}")
+    if wine.path() != before:
+        fail(f"after its removal, PATH is {wine.path()}, not {before} as before")
+    if wine.run("start", "/b", "/wait", "multiply", check=False).stdout.startswith(b"Enter"):
+        fail("multiply still answers from PATH after its removal")
+    print("removed, it leaves no file, no PATH entry and no entry in Windows Installer's list")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--kind", required=True, choices=LAYOUTS)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--tested", action="append", required=True)
+    parser.add_argument("emulator", nargs="*")
+    args = parser.parse_args()
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    root = os.path.join(work, "unpacked")
+    os.makedirs(root)
+
+    if args.kind == "install":
+        run(["cmake", "--install", args.build, "--prefix", root])
+        package = None
+    else:
+        package = make(args, work)
+    if args.kind == "rpm":
+        return check_rpm(package, work, args.version, args.tested, args.emulator)
+    if args.kind == "tgz":
+        with tarfile.open(package) as archive:
+            archive.extractall(root)
+        root = one_folder(root, package)
+    elif args.kind == "zip":
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(root)
+        root = one_folder(root, package)
+    elif args.kind == "deb":
+        run(["dpkg-deb", "-x", package, root])
+    elif args.kind == "msi":
+        run(["msiextract", "-C", root, package])
+        # Under its folder: Program Files\multiply, which msiextract names
+        # for a 32-bit package, and multiply alone for a 64-bit one.
+        folders = [directory for directory, _, names in os.walk(root) if names]
+        if len(folders) != 1 or os.path.basename(folders[0]) != "multiply":
+            fail(f"{package} does not install into one folder named multiply: {folders}")
+        root = folders[0]
+    windows = args.tested[0].endswith(".exe")
+    layout = WINDOWS_TREE if args.kind == "install" and windows else LAYOUTS[args.kind]
+    check_layout(root, layout)
+    program = os.path.join(root, layout[0])
+    check_program(program, args.tested)
+    # Where the build made a static program, the tarball, which is for any
+    # Linux, carries it, and with it the GNU C Library.
+    static = not windows and Elf(program).static
+    if args.kind == "tgz" and not static and any(Elf(tested).static for tested in args.tested):
+        fail("the tarball's program is not static, though the build made a static one")
+    check_texts(root, layout, args.version, carries_glibc=static)
+    if args.kind == "deb":
+        check_deb(package, root, args.tested, args.emulator)
+    elif args.kind == "msi":
+        check_msi(args, package, work, args.tested)
+    else:
+        if static:
+            check_static(program, args.emulator)
+        answers([*args.emulator, program])
+
+if __name__ == "__main__":
+    main()
