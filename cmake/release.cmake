@@ -1,8 +1,8 @@
 # Makes a release of this source tree in build/release: the packages of
 # every platform, the source as a tarball, a bill of materials, and
-# SHA256SUMS over them.
+# SHA256SUMS over them; given a signing key, it signs them too.
 #
-#   cmake -P cmake/release.cmake
+#   cmake [-DMULTIPLY_SIGNING_KEY=FINGERPRINT] -P cmake/release.cmake
 #
 # The platforms are those that cmake/platforms.cmake lists. Each is
 # configured by its preset, without the tests, in a build directory of its
@@ -16,65 +16,83 @@
 # a source tarball records in cmake/source-commit. Unpacked from a source
 # tarball, the tree makes the same packages as its checkout, but not the
 # source tarball again (that is git's archive of the commit).
+#
+# The key (a fingerprint in the maintainer's keyring, here or in the
+# environment variable MULTIPLY_SIGNING_KEY) is optional: without it the
+# release is unsigned, and says so; cmake/sign.cmake signs it later.
 
 cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(release "${source}/build/release")
-
-# Only the checkout whose top this tree is counts: a source tarball
-# unpacked inside another repository must not take that one's commit.
-execute_process(COMMAND git rev-parse --show-toplevel WORKING_DIRECTORY "${source}"
-                OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
-set(checkout FALSE)
-if(status EQUAL 0)
-  file(REAL_PATH "${top}" top)
-  file(REAL_PATH "${source}" real_source)
-  if(top STREQUAL real_source)
-    set(checkout TRUE)
-  endif()
-endif()
-if(checkout)
-  execute_process(COMMAND git status --porcelain WORKING_DIRECTORY "${source}" OUTPUT_VARIABLE changes)
-  if(NOT changes STREQUAL "")
-    message(FATAL_ERROR "${source} has changes that are not committed; a release is made of a commit:\n${changes}")
-  endif()
-  execute_process(COMMAND git log -1 --format=%H\ %ct WORKING_DIRECTORY "${source}"
-                  OUTPUT_VARIABLE recorded OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-else()
-  file(READ "${source}/cmake/source-commit" recorded)
-  string(STRIP "${recorded}" recorded)
-endif()
-if(recorded MATCHES "^([0-9a-f]+) ([0-9]+)$")
-  set(commit ${CMAKE_MATCH_1})
-  set(commit_time ${CMAKE_MATCH_2})
-else()
-  set(commit unknown)
-endif()
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  if(NOT DEFINED commit_time)
-    message(FATAL_ERROR "${source} is neither a git checkout nor an unpacked source tarball: "
-                        "set SOURCE_DATE_EPOCH to the release's time")
-  endif()
-  set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
-endif()
-message("SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, commit ${commit}")
-
 include("${CMAKE_CURRENT_LIST_DIR}/platforms.cmake")
-read_platforms(platforms NAME)
+include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+find_program(python3 python3 REQUIRED)
 
-# A zip keeps its time stamps in local time, so the builds run in UTC.
-set(ENV{TZ} UTC)
-
+# run(what command...): a step of the release, in the source tree.
+#
 # CMake's install makes the directories it needs with the caller's umask
 # (CMake issue 15163), and CPack takes the modes of what it packs from the
-# disk, so the builds run with the usual 022 whatever the caller's is.
+# disk, so the steps run with the usual 022 whatever the caller's is.
 function(run what)
   execute_process(COMMAND sh -c "umask 022 && exec \"$@\"" sh ${ARGN}
                   WORKING_DIRECTORY "${source}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${what} failed; its messages are above")
   endif()
+endfunction()
+
+# read_commit(): the commit the release is made of, in commit, and
+# SOURCE_DATE_EPOCH, in checkout whether this tree is a git checkout of
+# it. A checkout must have nothing uncommitted. Only the checkout whose top
+# this tree is counts: a source tarball unpacked inside another repository
+# must not take that one's commit.
+macro(read_commit)
+  execute_process(COMMAND git rev-parse --show-toplevel WORKING_DIRECTORY "${source}"
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  set(checkout FALSE)
+  if(status EQUAL 0)
+    file(REAL_PATH "${top}" top)
+    file(REAL_PATH "${source}" real_source)
+    if(top STREQUAL real_source)
+      set(checkout TRUE)
+    endif()
+  endif()
+  if(checkout)
+    execute_process(COMMAND git status --porcelain WORKING_DIRECTORY "${source}" OUTPUT_VARIABLE changes)
+    if(NOT changes STREQUAL "")
+      message(FATAL_ERROR "${source} has changes that are not committed; a release is made of a commit:\n${changes}")
+    endif()
+    execute_process(COMMAND git log -1 --format=%H\ %ct WORKING_DIRECTORY "${source}"
+                    OUTPUT_VARIABLE recorded OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  else()
+    file(READ "${source}/cmake/source-commit" recorded)
+    string(STRIP "${recorded}" recorded)
+  endif()
+  set(commit unknown)
+  if(recorded MATCHES "^([0-9a-f]+) ([0-9]+)$")
+    set(commit ${CMAKE_MATCH_1})
+    set(commit_time ${CMAKE_MATCH_2})
+  endif()
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    if(NOT DEFINED commit_time)
+      message(FATAL_ERROR "${source} is neither a git checkout nor an unpacked source tarball: "
+                          "set SOURCE_DATE_EPOCH to the release's time")
+    endif()
+    set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
+  endif()
+  message("SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, commit ${commit}")
+endmacro()
+
+# configure_platforms(): every platform, configured first, so that a
+# missing toolchain stops the release before anything is built; its
+# message names the Debian package.
+function(configure_platforms)
+  foreach(platform IN LISTS platforms)
+    set(build "${source}/build/release-${platform}")
+    file(REMOVE_RECURSE "${build}")
+    run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform} -B "${build}" -DBUILD_TESTING=OFF)
+  endforeach()
 endfunction()
 
 # ship_sources(json): puts into the release the sources that a program
@@ -91,7 +109,7 @@ function(ship_sources json)
   foreach(i RANGE ${last})
     string(JSON name MEMBER "${sources}" ${i})
     string(JSON directory GET "${sources}" "${name}")
-    if(name IN_LIST files)
+    if(EXISTS "${release}/${name}")
       continue()
     endif()
     string(REGEX REPLACE "\\.tar$" "" top "${name}")
@@ -100,74 +118,84 @@ function(ship_sources json)
     run("packing ${name}" tar --create "--file=${release}/${name}" --sort=name --format=gnu
       --owner=0 --group=0 --numeric-owner --mode=go=rX,u+rw,a-s "--mtime=@$ENV{SOURCE_DATE_EPOCH}"
       "--directory=${parent}" "--transform=s,^${folder},${top}," "${folder}")
-    list(APPEND files "${name}")
   endforeach()
-  set(files "${files}" PARENT_SCOPE)
 endfunction()
 
-# All of them are configured first, so that a missing toolchain stops the
-# release before anything is built; its message names the Debian package.
-foreach(platform IN LISTS platforms)
-  set(build "${source}/build/release-${platform}")
-  file(REMOVE_RECURSE "${build}")
-  run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform} -B "${build}" -DBUILD_TESTING=OFF)
-endforeach()
-file(REMOVE_RECURSE "${release}")
-file(MAKE_DIRECTORY "${release}")
-set(files "")
-set(made "")
-foreach(platform IN LISTS platforms)
-  set(build "${source}/build/release-${platform}")
-  run("building ${platform}" "${CMAKE_COMMAND}" --build "${build}" --parallel)
-  run("packaging ${platform}" "${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake" -B "${build}/packages")
-  include("${build}/packages.cmake")
-  foreach(generator IN LISTS packages)
-    set(package "${build}/packages/${${generator}_file}")
-    if(NOT EXISTS "${package}")
-      message(FATAL_ERROR "cpack made no ${${generator}_file} for ${platform}")
-    endif()
-    file(COPY "${package}" DESTINATION "${release}"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    list(APPEND files "${${generator}_file}")
-    list(APPEND made --package "${${generator}_file}" "${${generator}_program}" "${${generator}_bom}")
-    ship_sources("${${generator}_sources}")
+# build_packages(): each platform built and packaged, its packages and the
+# sources they must go with copied into the release; in made, the
+# packages for the bill of materials, each with its program and that
+# program's components; in version, project()'s, as the builds have it.
+function(build_packages)
+  set(made "")
+  foreach(platform IN LISTS platforms)
+    set(build "${source}/build/release-${platform}")
+    run("building ${platform}" "${CMAKE_COMMAND}" --build "${build}" --parallel)
+    run("packaging ${platform}" "${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake" -B "${build}/packages")
+    include("${build}/packages.cmake")
+    foreach(generator IN LISTS packages)
+      set(package "${build}/packages/${${generator}_file}")
+      if(NOT EXISTS "${package}")
+        message(FATAL_ERROR "cpack made no ${${generator}_file} for ${platform}")
+      endif()
+      file(COPY "${package}" DESTINATION "${release}"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      list(APPEND made --package "${${generator}_file}" "${${generator}_program}" "${${generator}_bom}")
+      ship_sources("${${generator}_sources}")
+    endforeach()
   endforeach()
-endforeach()
+  set(made "${made}" PARENT_SCOPE)
+  set(version "${project_version}" PARENT_SCOPE)
+endfunction()
 
-# The version is project()'s, as the builds were configured with it.
-list(GET platforms 0 platform)
-file(STRINGS "${source}/build/release-${platform}/CMakeCache.txt" version REGEX "^CMAKE_PROJECT_VERSION:")
-string(REGEX REPLACE "^[^=]*=" "" version "${version}")
-
-# The source: git's archive of the commit, under one folder, with the
+# source_tarball(): git's archive of the commit, under one folder, with the
 # commit and its time written into cmake/source-commit (.gitattributes).
-if(checkout)
-  set(tarball "multiply-${version}.tar.gz")
+function(source_tarball)
+  if(NOT checkout)
+    message("not a git checkout: the source tarball is the one this tree came from, and is left out")
+    return()
+  endif()
   execute_process(COMMAND git archive --format=tar --prefix=multiply-${version}/ HEAD
                   COMMAND gzip -9n
-                  WORKING_DIRECTORY "${source}" OUTPUT_FILE "${release}/${tarball}"
+                  WORKING_DIRECTORY "${source}" OUTPUT_FILE "${release}/multiply-${version}.tar.gz"
                   RESULTS_VARIABLE status)
   if(NOT status STREQUAL "0;0")
     message(FATAL_ERROR "git archive | gzip failed: ${status}")
   endif()
-  list(APPEND files "${tarball}")
-else()
-  message("not a git checkout: the source tarball is the one this tree came from, and is left out")
-endif()
+endfunction()
 
-set(sbom "multiply-${version}.cdx.json")
-find_program(python3 python3 REQUIRED)
-execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${version}
-                  --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit} --out "${release}/${sbom}" ${made} "${release}"
-                COMMAND_ERROR_IS_FATAL ANY)
-list(APPEND files "${sbom}")
+# inventory(): the bill of materials and SHA256SUMS (cmake/sbom.py).
+function(inventory)
+  execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${version}
+                    --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit} --out "${release}/multiply-${version}.cdx.json"
+                    ${made} "${release}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(READ "${release}/SHA256SUMS" sums)
+  message("${release}:\n${sums}")
+endfunction()
 
-# In the format that sha256sum -c reads.
-list(SORT files)
-set(sums "")
-foreach(name IN LISTS files)
-  file(SHA256 "${release}/${name}" sum)
-  string(APPEND sums "${sum}  ${name}\n")
-endforeach()
-file(WRITE "${release}/SHA256SUMS" "${sums}")
-message("${release}:\n${sums}")
+# sign_or_say(): signs the release with the key given, or says plainly
+# that it is not signed, and how to sign it.
+function(sign_or_say)
+  set(key "${MULTIPLY_SIGNING_KEY}")
+  if(NOT key)
+    set(key "$ENV{MULTIPLY_SIGNING_KEY}")
+  endif()
+  if(key)
+    sign_release("${release}" "${key}")
+  else()
+    message("The release is not signed: no MULTIPLY_SIGNING_KEY was given. To sign it, run\n"
+            "  cmake -DMULTIPLY_SIGNING_KEY=<fingerprint> -P cmake/sign.cmake")
+  endif()
+endfunction()
+
+read_commit()
+read_platforms(platforms NAME)
+# A zip keeps its time stamps in local time, so the builds run in UTC.
+set(ENV{TZ} UTC)
+configure_platforms()
+file(REMOVE_RECURSE "${release}")
+file(MAKE_DIRECTORY "${release}")
+build_packages()
+source_tarball()
+inventory()
+sign_or_say()

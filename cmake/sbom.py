@@ -1,7 +1,8 @@
-"""Writes the release's bill of materials, in CycloneDX 1.6 JSON.
+"""Writes the release's inventory: its bill of materials, in CycloneDX 1.6 JSON, and SHA256SUMS.
 
     python3 sbom.py --version V --epoch SECONDS --commit ID --out FILE
                     [--package NAME PROGRAM COMPONENTS]... RELEASE
+    python3 sbom.py --rehash --out FILE RELEASE
 
 One component for each file of the release directory, with its SHA-256;
 for each package (--package: its file name, the build's program that it
@@ -11,7 +12,13 @@ those it needs at run time, each with the purl of its Debian source
 package, and where the release holds a component's source, that file with
 its hash. Nothing in it comes from the clock or from chance: its time is
 SOURCE_DATE_EPOCH, and its serial number is derived from the commit and
-that time. The release command runs this (release.cmake).
+that time. Then RELEASE/SHA256SUMS, in the form sha256sum -c reads,
+over every file of the release but itself and the signatures (.asc).
+
+With --rehash, once files of the release have changed (cmake/sign.cmake
+signs the RPMs), the bill of materials FILE gets their new hashes and the
+next version number, and SHA256SUMS is written again. The release command
+runs this (release.cmake).
 """
 
 import argparse
@@ -50,21 +57,54 @@ def program(artefact, path, components_path, version, dependencies, release):
             "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "components": parts}
 
 
+def inventoried(release, bom_path):
+    """The files of the release the bill of materials names: all but
+    itself, SHA256SUMS and the signatures."""
+    return [name for name in sorted(os.listdir(release))
+            if name not in (os.path.basename(bom_path), "SHA256SUMS") and not name.endswith(".asc")]
+
+
+def write_sums(release):
+    with open(os.path.join(release, "SHA256SUMS"), "w") as f:
+        for name in sorted(os.listdir(release)):
+            if name != "SHA256SUMS" and not name.endswith(".asc"):
+                f.write(f"{sha256(os.path.join(release, name))}  {name}\n")
+
+
+def write_bom(path, bom):
+    with open(path, "w") as f:
+        json.dump(bom, f, indent=2, sort_keys=True)
+        f.write("\n")
+
+
+def rehash(release, bom_path):
+    with open(bom_path) as f:
+        bom = json.load(f)
+    for component in bom["components"]:
+        component["hashes"] = [{"alg": "SHA-256", "content": sha256(os.path.join(release, component["name"]))}]
+    bom["version"] += 1
+    write_bom(bom_path, bom)
+    write_sums(release)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--epoch", type=int, required=True)
-    parser.add_argument("--commit", required=True)
+    parser.add_argument("--rehash", action="store_true", help="the files have changed: hash them again")
+    parser.add_argument("--version")
+    parser.add_argument("--epoch", type=int)
+    parser.add_argument("--commit")
     parser.add_argument("--out", required=True)
     parser.add_argument("--package", nargs=3, action="append", default=[], metavar=("NAME", "PROGRAM", "COMPONENTS"))
     parser.add_argument("release")
     args = parser.parse_args()
+    if args.rehash:
+        return rehash(args.release, args.out)
+    if None in (args.version, args.epoch, args.commit):
+        parser.error("--version, --epoch and --commit describe the release")
     packages = {name: (path, components) for name, path, components in args.package}
 
     components, dependencies = [], []
-    for name in sorted(os.listdir(args.release)):
-        if name in (os.path.basename(args.out), "SHA256SUMS"):
-            continue
+    for name in inventoried(args.release, args.out):
         component = {"type": "file", "bom-ref": name, "name": name, "version": args.version,
                      "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(args.release, name))}]}
         if name in packages:
@@ -88,9 +128,8 @@ def main():
         "components": components,
         "dependencies": dependencies,
     }
-    with open(args.out, "w") as f:
-        json.dump(bom, f, indent=2, sort_keys=True)
-        f.write("\n")
+    write_bom(args.out, bom)
+    write_sums(args.release)
 
 
 if __name__ == "__main__":

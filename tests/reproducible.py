@@ -48,8 +48,10 @@ def run(command, what, **kwargs):
 
 
 def release_environment():
-    """The caller's environment, less what would decide the release's time."""
-    return {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+    """The caller's environment, less what would decide the release's time
+    or sign it."""
+    return {key: value for key, value in os.environ.items()
+            if key not in ("SOURCE_DATE_EPOCH", "MULTIPLY_SIGNING_KEY")}
 
 
 def compare(reference, other, names, what):
@@ -93,9 +95,12 @@ def main():
     run(["git", "checkout", "--quiet", "--detach", commit], "git checkout", cwd=checkout)
     print(f"commit {commit}")
 
-    # 1. The reference, from the checkout.
-    run(["cmake", "-P", "cmake/release.cmake"], "the release from the checkout", cwd=checkout,
-        env=release_environment())
+    # 1. The reference, from the checkout. Made without a key, it says
+    # that it is not signed.
+    said = run(["cmake", "-P", "cmake/release.cmake"], "the release from the checkout", cwd=checkout,
+               env=release_environment())
+    if "The release is not signed" not in said:
+        fail("the release was made without a key, and does not say that it is not signed")
     reference = os.path.join(checkout, "build", "release")
     names = sorted(os.listdir(reference))
     with open(os.path.join(reference, "SHA256SUMS")) as f:
