@@ -43,7 +43,7 @@ import zipfile
 import cases
 import empty_root
 from elf import Elf
-from support import Runner, fail
+from support import Runner, Stall, fail, kill_group
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOC = "share/doc/multiply/"
@@ -242,12 +242,27 @@ class Wine:
 
     def __init__(self, wine):
         self.wine = wine
+        # Under Wine a start may stall: such a run is killed after the
+        # emulated bound and made once more, as the suite's rule is (only
+        # a stall: here an exit status other than 0 is an answer).
+        self.runner = Runner([wine, "msiexec"])
 
     def run(self, *command, check=True):
-        done = subprocess.run([self.wine, *command], capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+        done = self.runner.retrying(lambda: self._once(command))
         if check and done.returncode != 0:
             fail(f"wine {' '.join(command)} failed ({done.returncode}): {done.stderr[-2000:]!r}")
         return done
+
+    def _once(self, command):
+        process = subprocess.Popen([self.wine, *command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = process.communicate(timeout=self.runner.timeout)
+        except subprocess.TimeoutExpired:
+            kill_group(process)
+            process.communicate()
+            raise Stall(f"wine {' '.join(command)}: no answer within {self.runner.timeout:g} s") from None
+        return subprocess.CompletedProcess(command, process.returncode, out, err)
 
     def path(self, shell=False):
         """The system PATH, as its entries: in the registry, or as a new
@@ -326,6 +341,7 @@ def check_msi(args, package, work, tested):
     if wine.run("start", "/b", "/wait", "multiply", check=False).stdout.startswith(b"Enter"):
         fail("multiply still answers from PATH after its removal")
     print("removed, it leaves no file, no PATH entry and no entry in Windows Installer's list")
+    wine.runner.report()
 
 
 def main():
