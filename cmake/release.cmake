@@ -2,7 +2,7 @@
 # every platform, the source as a tarball, a bill of materials, and
 # SHA256SUMS over them; given a signing key, it signs them too.
 #
-#   cmake [-DMULTIPLY_SIGNING_KEY=FINGERPRINT] -P cmake/release.cmake
+#   cmake [-DMULTIPLY_SIGNING_KEY=FINGERPRINT] [-DMULTIPLY_SYSROOTS=DIR] -P cmake/release.cmake
 #
 # The platforms are those that cmake/platforms.cmake lists. Each is
 # configured by its preset, without the tests, in a build directory of its
@@ -16,6 +16,10 @@
 # a source tarball records in cmake/source-commit. Unpacked from a source
 # tarball, the tree makes the same packages as its checkout, but not the
 # source tarball again (that is git's archive of the commit).
+#
+# It is built from what cmake/toolchains/packages.lock.json pins: it stops
+# first, naming the package, where an installed compiler or a sysroot (in
+# MULTIPLY_SYSROOTS, or where its default is) is not what the lock says.
 #
 # The key (a fingerprint in the maintainer's keyring, here or in the
 # environment variable MULTIPLY_SIGNING_KEY) is optional: without it the
@@ -84,14 +88,29 @@ macro(read_commit)
   message("SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, commit ${commit}")
 endmacro()
 
+# check_inputs(): the compilers and sysroots are the lock's.
+function(check_inputs)
+  set(into "")
+  if(MULTIPLY_SYSROOTS)
+    set(into --into "${MULTIPLY_SYSROOTS}")
+  endif()
+  run("checking the compilers and sysroots against the lock"
+    "${python3}" "${source}/cmake/toolchains/sysroot.py" check ${into})
+endfunction()
+
 # configure_platforms(): every platform, configured first, so that a
 # missing toolchain stops the release before anything is built; its
 # message names the Debian package.
 function(configure_platforms)
+  set(sysroots "")
+  if(MULTIPLY_SYSROOTS)
+    set(sysroots "-DMULTIPLY_SYSROOTS=${MULTIPLY_SYSROOTS}")
+  endif()
   foreach(platform IN LISTS platforms)
     set(build "${source}/build/release-${platform}")
     file(REMOVE_RECURSE "${build}")
-    run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform} -B "${build}" -DBUILD_TESTING=OFF)
+    run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform} -B "${build}" -DBUILD_TESTING=OFF
+      ${sysroots})
   endforeach()
 endfunction()
 
@@ -167,7 +186,7 @@ endfunction()
 function(inventory)
   execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${version}
                     --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit} --out "${release}/multiply-${version}.cdx.json"
-                    ${made} "${release}"
+                    --lock "${source}/cmake/toolchains/packages.lock.json" ${made} "${release}"
                   COMMAND_ERROR_IS_FATAL ANY)
   file(READ "${release}/SHA256SUMS" sums)
   message("${release}:\n${sums}")
@@ -192,6 +211,7 @@ read_commit()
 read_platforms(platforms NAME)
 # A zip keeps its time stamps in local time, so the builds run in UTC.
 set(ENV{TZ} UTC)
+check_inputs()
 configure_platforms()
 file(REMOVE_RECURSE "${release}")
 file(MAKE_DIRECTORY "${release}")

@@ -1,6 +1,6 @@
 """Writes the release's inventory: its bill of materials, in CycloneDX 1.6 JSON, and SHA256SUMS.
 
-    python3 sbom.py --version V --epoch SECONDS --commit ID --out FILE
+    python3 sbom.py --version V --epoch SECONDS --commit ID --out FILE --lock LOCK
                     [--package NAME PROGRAM COMPONENTS]... RELEASE
     python3 sbom.py --rehash --out FILE RELEASE
 
@@ -10,7 +10,10 @@ holds byte for byte, and that program's components as cmake/notices.py
 wrote them) the program inside it, with the components linked into it and
 those it needs at run time, each with the purl of its Debian source
 package, and where the release holds a component's source, that file with
-its hash. Nothing in it comes from the clock or from chance: its time is
+its hash; and, as its formulation, what the release was built from:
+every package that LOCK (cmake/toolchains/packages.lock.json) pins, the
+sysroots' and the compilers', with its version, architecture and the
+SHA-256 of its .deb. Nothing in it comes from the clock or from chance: its time is
 SOURCE_DATE_EPOCH, and its serial number is derived from the commit and
 that time. Then RELEASE/SHA256SUMS, in the form sha256sum -c reads,
 over every file of the release but itself and the signatures (.asc).
@@ -27,6 +30,7 @@ import hashlib
 import json
 import os
 import sys
+import urllib.parse
 import uuid
 
 
@@ -55,6 +59,24 @@ def program(artefact, path, components_path, version, dependencies, release):
     dependencies.append({"ref": ref, "dependsOn": needed})
     return {"type": "application", "bom-ref": ref, "name": name, "version": version,
             "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "components": parts}
+
+
+def formulation(lock_path):
+    """What the release was built from, as the lock pins it."""
+    with open(lock_path) as f:
+        lock = json.load(f)
+    parts = []
+    for entry in lock["sysroots"] + lock["compilers"]:
+        name, arch, version = entry["name"], entry["architecture"], entry["version"]
+        if "sysroots" in entry:
+            role = f"a package of the sysroots the programs are built against ({', '.join(entry['sysroots'])})"
+        else:
+            role = "a compiler package whose runtime libraries the programs carry"
+        parts.append({"type": "library", "bom-ref": f"built-from:{name}:{arch}:{version}", "name": name,
+                      "version": version,
+                      "purl": f"pkg:deb/debian/{name}@{urllib.parse.quote(version, safe='')}?arch={arch}",
+                      "hashes": [{"alg": "SHA-256", "content": entry["sha256"]}], "description": role})
+    return [{"bom-ref": "built-from", "components": parts}]
 
 
 def inventoried(release, bom_path):
@@ -94,13 +116,14 @@ def main():
     parser.add_argument("--epoch", type=int)
     parser.add_argument("--commit")
     parser.add_argument("--out", required=True)
+    parser.add_argument("--lock", help="the lock of what the release is built from")
     parser.add_argument("--package", nargs=3, action="append", default=[], metavar=("NAME", "PROGRAM", "COMPONENTS"))
     parser.add_argument("release")
     args = parser.parse_args()
     if args.rehash:
         return rehash(args.release, args.out)
-    if None in (args.version, args.epoch, args.commit):
-        parser.error("--version, --epoch and --commit describe the release")
+    if None in (args.version, args.epoch, args.commit, args.lock):
+        parser.error("--version, --epoch, --commit and --lock describe the release")
     packages = {name: (path, components) for name, path, components in args.package}
 
     components, dependencies = [], []
@@ -127,6 +150,7 @@ def main():
         },
         "components": components,
         "dependencies": dependencies,
+        "formulation": formulation(args.lock),
     }
     write_bom(args.out, bom)
     write_sums(args.release)

@@ -1,6 +1,6 @@
 """Validates the release's bill of materials and checks it against the files.
 
-    bill_of_materials.py --version V --work DIR RELEASE
+    bill_of_materials.py --version V --work DIR --lock LOCK RELEASE
 
 The CycloneDX JSON document in RELEASE, multiply-V.cdx.json, must pass
 the JSON validator of the CycloneDX project's own library
@@ -11,7 +11,9 @@ inside, with the GCC runtime and the C runtime of its platform (Debian's
 GNU C Library, or mingw-w64's) among its components, each with the purl of
 its Debian source package; the programs of the tarballs carry the C
 library, and name its source, a file of the release, with its hash, and
-so do those of the RPMs.
+so do those of the RPMs. Its formulation must name every package the lock
+(cmake/toolchains/packages.lock.json) pins, with its hash, and each hash
+must be the one the archive gives for that package (apt-cache show).
 """
 
 import argparse
@@ -67,10 +69,35 @@ def check_package(name, component, listed, release):
     return problems
 
 
+def check_formulation(bom, lock_path):
+    """The problems of what the bill of materials says the release was
+    built from: the lock's packages, each with the archive's hash."""
+    with open(lock_path) as f:
+        lock = json.load(f)
+    listed = {(part["name"], part["purl"].rsplit("=", 1)[1], part["version"]): part["hashes"][0]["content"]
+              for formula in bom.get("formulation", []) for part in formula.get("components", [])}
+    locked = {(entry["name"], entry["architecture"], entry["version"]): entry["sha256"]
+              for entry in lock["sysroots"] + lock["compilers"]}
+    problems = [f"its formulation lacks {name}:{arch} {version} with the lock's hash"
+                for (name, arch, version), digest in locked.items() if listed.get((name, arch, version)) != digest]
+    names = sorted({name if arch == "all" else f"{name}:{arch}" for name, arch, _ in listed})
+    shown = subprocess.run(["apt-cache", "show", *names], capture_output=True, text=True).stdout
+    archive = set()
+    for stanza in shown.split("\n\n"):
+        fields = dict(line.split(": ", 1) for line in stanza.splitlines() if ": " in line and not line.startswith(" "))
+        if {"Package", "Architecture", "Version", "SHA256"} <= set(fields):
+            archive.add((fields["Package"], fields["Architecture"], fields["Version"], fields["SHA256"]))
+    problems += [f"its formulation names {name}:{arch} {version} with a hash the archive does not give it"
+                 for (name, arch, version), digest in listed.items() if (name, arch, version, digest) not in archive]
+    print(f"its formulation names the {len(listed)} packages the release was built from, with the archive's hashes")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", required=True, help="project()'s, which names the source tarball")
     parser.add_argument("--work", required=True)
+    parser.add_argument("--lock", required=True)
     parser.add_argument("release")
     args = parser.parse_args()
     document = os.path.join(args.release, f"multiply-{args.version}.cdx.json")
@@ -105,6 +132,7 @@ def main():
             problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")
         if name.endswith((".deb", ".zip")) or name.startswith(f"multiply-{args.version}-"):
             problems += check_package(name, listed[name], listed, args.release)
+    problems += check_formulation(bom, args.lock)
     if problems:
         fail("\n  ".join([document] + problems))
     print(f"{os.path.basename(document)} names the {len(files)} files of the release, with their hashes")

@@ -15,9 +15,16 @@ command runs
    and the host and domain names (as root); the two must agree, and their
    packages must be those of the checkout;
 3. in a copy of the checkout owned by another, unprivileged user, run as
-   that user (as root only: setpriv makes the run nobody's), which
-   reprotest cannot vary here, with umask 077 and fourteen hours ahead of
-   UTC: every file must be the reference's.
+   that user (as root: setpriv makes the run nobody's; otherwise it is
+   the caller's own), which reprotest cannot vary here, with umask 077,
+   fourteen hours ahead of UTC, and sysroots that user makes afresh from
+   the lock in a scratch directory: every file must be the reference's,
+   which shows too that no byte of the release depends on where the
+   sysroots are.
+
+The first two take the sysroots from where the caller's are
+(MULTIPLY_SYSROOTS' default, named to the release command, since
+reprotest varies HOME).
 
 SHA256SUMS must verify and name every other file of the release. The
 reference release stays in DIR/checkout/build/release for the tests that
@@ -52,6 +59,14 @@ def release_environment():
     or sign it."""
     return {key: value for key, value in os.environ.items()
             if key not in ("SOURCE_DATE_EPOCH", "MULTIPLY_SIGNING_KEY")}
+
+
+def sysroots_of_the_caller(source):
+    """Where the caller's sysroots are: MULTIPLY_SYSROOTS' default, as the
+    platforms give it."""
+    listed = run(["cmake", "-DLIST=sysroots", "-P", os.path.join(source, "cmake", "platforms.cmake")],
+                 "listing the sysroots")
+    return os.path.dirname(listed.splitlines()[0].split("=", 1)[1])
 
 
 def compare(reference, other, names, what):
@@ -128,33 +143,39 @@ def main():
         variations += ",-fileordering"
         print("no /dev/fuse: reprotest leaves the order of directory entries as it is")
     store = os.path.join(work, "reprotest")
+    sysroots = sysroots_of_the_caller(source)
     output = run(["reprotest", f"--vary={variations}", "--store-dir", store,
-                  "-c", "cmake -P cmake/release.cmake", unpacked, "build/release/*"],
+                  "-c", f"cmake -DMULTIPLY_SYSROOTS={sysroots} -P cmake/release.cmake", unpacked, "build/release/*"],
                  "reprotest", env=release_environment())
     print(output[-3000:])
     control = os.path.join(store, "control", "source-root", "build", "release")
     packages = [name for name in names if name not in of_the_checkout]
     compare(reference, control, packages, "the packages from the source tarball and from the checkout")
 
-    # 3. As another user, where this one may become another.
-    if os.geteuid() != 0:
-        print("not root: the release is not made again as another user")
-        return
+    # 3. As another user, where this one may become another, with sysroots
+    # of its own, made afresh from the lock.
     stranger = os.path.join(work, "stranger")
     shutil.copytree(checkout, stranger, symlinks=True, ignore=shutil.ignore_patterns("build"))
-    os.makedirs(os.path.join(work, "home"))
-    for path in (stranger, os.path.join(work, "home")):
-        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", path], check=True)
-    os.chmod(work, 0o755)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    become = []
+    if os.geteuid() == 0:
+        for path in (stranger, home):
+            subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", path], check=True)
+        os.chmod(work, 0o755)
+        become = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+    else:
+        print("not root: the release is made again as this user, not another")
     # In another time zone and with another umask too, which the release
     # command must not let through.
-    environment = dict(release_environment(), HOME=os.path.join(work, "home"), TZ="Pacific/Kiritimati")
-    run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-         "cmake", "-P", "cmake/release.cmake"], "the release as another user", cwd=stranger, env=environment,
-        umask=0o077)
+    environment = dict(release_environment(), HOME=home, TZ="Pacific/Kiritimati")
+    fresh = os.path.join(home, "scratch", "sysroots")
+    run([*become, "python3", "cmake/toolchains/sysroot.py", "make", "--into", fresh],
+        "making the sysroots from the lock as another user", cwd=stranger, env=environment, umask=0o077)
+    run([*become, "cmake", f"-DMULTIPLY_SYSROOTS={fresh}", "-P", "cmake/release.cmake"],
+        "the release as another user", cwd=stranger, env=environment, umask=0o077)
     compare(reference, os.path.join(stranger, "build", "release"), names, "the release made as another user")
-    print(f"the release is the same bytes, {len(names)} files, whoever makes it")
-
+    print(f"the release is the same bytes, {len(names)} files, whoever makes it, with sysroots made anywhere")
 
 if __name__ == "__main__":
     main()

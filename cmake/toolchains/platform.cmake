@@ -32,13 +32,23 @@
 #            [FLAGS flag...])
 #
 # A Linux program is built against Debian's C library for its
-# architecture as the archive has it now, never a cross compiler's own
-# copy: a sysroot in MULTIPLY_SYSROOTS/<Debian architecture>, which
-# cmake/toolchains/sysroot.py makes. Its headers take the place of the
-# system's, its start files and libraries come first, and qemu runs the
-# program with its loader.
+# architecture at the version the lock names (packages.lock.json), never
+# a cross compiler's own copy: a sysroot in MULTIPLY_SYSROOTS/<Debian
+# architecture>, which cmake/toolchains/sysroot.py makes. Its headers
+# take the place of the system's, its start files and libraries come
+# first, and qemu runs the program with its loader. CMake's compiler
+# checks read this file again in a project of their own, which gets
+# MULTIPLY_SYSROOTS too (CMAKE_TRY_COMPILE_PLATFORM_VARIABLES), so that
+# they see the sysroot the build uses.
 
-set(MULTIPLY_SYSROOTS /var/cache/multiply/sysroots CACHE PATH
+# The sysroots are a user's cache: made again from the lock at will, by
+# whoever builds, with no root and nothing written outside it.
+if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(sysroots "$ENV{XDG_CACHE_HOME}/multiply/sysroots")
+else()
+  set(sysroots "$ENV{HOME}/.cache/multiply/sysroots")
+endif()
+set(MULTIPLY_SYSROOTS "${sysroots}" CACHE PATH
   "Where the Linux platforms' sysroots are (cmake/toolchains/sysroot.py makes them)")
 
 function(platform system)
@@ -89,12 +99,13 @@ function(platform system)
     file(GLOB libc "${root}/usr/lib/*/libc.a")
     if(NOT EXISTS "${root}/var/lib/dpkg/status" OR NOT libc)
       message(FATAL_ERROR "${root} holds no C library for ${platform_DEBIAN}: make it with "
-        "python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sysroot.py ${platform_DEBIAN}=${root} "
-        "(after dpkg --add-architecture ${platform_DEBIAN} and apt-get update)")
+        "python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sysroot.py make --into ${MULTIPLY_SYSROOTS} ${platform_DEBIAN} "
+        "(after dpkg --add-architecture ${platform_DEBIAN} and apt-get update, as root)")
     endif()
     get_filename_component(libraries "${libc}" DIRECTORY)
     get_filename_component(multiarch "${libraries}" NAME)
     set(CMAKE_SYSROOT "${root}" PARENT_SCOPE)
+    set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MULTIPLY_SYSROOTS PARENT_SCOPE)
     # The compiler's own header directories, in its order, with the
     # sysroot's C library (its multiarch directory, then the rest) in
     # place of the system's, and nothing of this machine's headers of the

@@ -1,0 +1,61 @@
+"""Checks that the sysroots are made only of what the lock pins.
+
+    lock.py --work DIR SOURCE
+
+SOURCE's cmake/toolchains/sysroot.py makes a sysroot from copies of its
+lock, each changed as a move of the archive or a hand's edit would change
+it, and must stop, naming the package: a SHA-256 that is not the
+package's, and a version the archive does not hold. From the lock as it
+is, it must make the sysroot, and record the lock's entries in it.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+
+from support import fail
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True)
+    parser.add_argument("source")
+    args = parser.parse_args()
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    script = os.path.join(args.source, "cmake", "toolchains", "sysroot.py")
+    with open(os.path.join(args.source, "cmake", "toolchains", "packages.lock.json")) as f:
+        lock = json.load(f)
+    entry = next(entry for entry in lock["sysroots"] if entry["name"] == "libc6")
+    arch = entry["architecture"]
+
+    def make(changed, what):
+        path = os.path.join(work, f"{what}.json")
+        with open(path, "w") as f:
+            json.dump(changed, f)
+        done = subprocess.run(["python3", script, "make", "--lock", path, "--into", os.path.join(work, what), arch],
+                              capture_output=True, text=True)
+        print(f"{what}: exit status {done.returncode}: {done.stderr.strip() or done.stdout.strip()}")
+        return done
+
+    problems = []
+    for what, field, value in (("a changed hash", "sha256", "0" * 64), ("a version not held", "version", "0.0-0")):
+        changed = json.loads(json.dumps(lock))
+        next(e for e in changed["sysroots"] if e == entry)[field] = value
+        done = make(changed, what.replace(" ", "-"))
+        if done.returncode == 0 or f"libc6:{arch}" not in done.stderr or "sysroot.py lock" not in done.stderr:
+            problems.append(f"with {what} in the lock, the sysroot was made, or the message does not name "
+                            f"libc6:{arch} and how to move the lock")
+    done = make(lock, "as-locked")
+    made = os.path.join(work, "as-locked", arch, "lock.json")
+    if done.returncode != 0 or not os.path.exists(made) or entry not in json.load(open(made)):
+        problems.append(f"from the lock as it is, no sysroot for {arch} that records it was made")
+    if problems:
+        fail("\n  ".join(problems))
+
+
+if __name__ == "__main__":
+    main()
