@@ -6,7 +6,9 @@ SOURCE's cmake/toolchains/sysroot.py makes a sysroot from copies of its
 lock, each changed as a move of the archive or a hand's edit would change
 it, and must stop, naming the package: a SHA-256 that is not the
 package's, and a version the archive does not hold. From the lock as it
-is, it must make the sysroot, and record the lock's entries in it.
+is, it must make the sysroot, and record the lock's entries in it. And
+its check, which the release runs first, must stop on a compiler
+package of another version than the lock's, naming it.
 """
 
 import argparse
@@ -53,6 +55,16 @@ def main():
     made = os.path.join(work, "as-locked", arch, "lock.json")
     if done.returncode != 0 or not os.path.exists(made) or entry not in json.load(open(made)):
         problems.append(f"from the lock as it is, no sysroot for {arch} that records it was made")
+    compiler = lock["compilers"][0]
+    changed = json.loads(json.dumps(lock))
+    changed["compilers"][0]["version"] = "0.0-0"
+    path = os.path.join(work, "another-compiler.json")
+    with open(path, "w") as f:
+        json.dump(changed, f)
+    done = subprocess.run(["python3", script, "check", "--lock", path], capture_output=True, text=True)
+    print(f"another compiler: exit status {done.returncode}: {done.stderr.strip()[:300]}")
+    if done.returncode == 0 or compiler["name"] not in done.stderr:
+        problems.append(f"check passes a lock that names {compiler['name']} 0.0-0, or does not name it")
     if problems:
         fail("\n  ".join(problems))
 

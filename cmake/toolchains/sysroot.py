@@ -1,7 +1,7 @@
 """Makes the Linux platforms' sysroots from the lock, and keeps the lock.
 
     python3 sysroot.py make [--into DIR] [--lock FILE] [ARCH...]
-    python3 sysroot.py check
+    python3 sysroot.py check [--into DIR] [--lock FILE]
     python3 sysroot.py outdated
     python3 sysroot.py lock
 
@@ -226,7 +226,7 @@ def make(args):
 
 def check(args):
     """The installed compilers and the sysroots are what the lock says."""
-    lock = read_lock()
+    lock = read_lock(args.lock)
     problems = []
     for entry in lock["compilers"]:
         installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", key(entry)], capture_output=True, text=True)
@@ -330,6 +330,7 @@ def main():
     made.add_argument("architectures", nargs="*", metavar="ARCH")
     checked = commands.add_parser("check", help="stop where the compilers or the sysroots are not the lock's")
     checked.add_argument("--into", help="the directory of the sysroots, in place of MULTIPLY_SYSROOTS' default")
+    checked.add_argument("--lock", default=LOCK, help="another lock than packages.lock.json (the tests')")
     commands.add_parser("outdated", help="print the locked packages the archive holds in a newer version")
     commands.add_parser("lock", help="write the lock anew from the archive's newest")
     args = parser.parse_args()
