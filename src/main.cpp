@@ -22,11 +22,12 @@ int main()
     std::cin >> second;
 
     // The product is rounded once to single precision. On 32-bit x86 GCC
-    // computes it in an 80-bit x87 register and, for C++, need not round
-    // it when it is assigned, which would show 1e+20 times 1e+20 as 1e+40
-    // instead of inf; storing it through a volatile float forces the
-    // rounding whatever the optimiser does. This is the one guard: a
-    // product written without the store fails the case table there.
+    // computes it in an 80-bit x87 register, and written straight from
+    // that register (<< first * second) it shows 1e+20 times 1e+20 as
+    // 1e+40 instead of inf: 9 cases of the table fail there. A float
+    // variable is rounded when GCC stores it, which today it does, but
+    // C++ lets it keep the wider value; the volatile makes the store, and
+    // so the rounding, happen whatever the optimiser does.
     volatile float product = first * second;
     std::cout << first << "*" << second << "=" << product;
 

@@ -1,6 +1,6 @@
 """Compares multiply with the exact model on generated inputs.
 
-    differential.py [--count N] [--seed S] [--jobs J] [--timeout T] [--] [EMULATOR...] PROGRAM
+    differential.py --count N [--seed S] [--jobs J] [--timeout T] [--] [EMULATOR...] PROGRAM
 
 Each input is fed to one run of the program; its standard output must equal
 the model's bytes, its standard error must be empty and its exit status 0.
@@ -211,7 +211,7 @@ def problem_with(runner, data, shape=None):
 
 
 def options(parser):
-    parser.add_argument("--count", type=int, default=3000)
+    parser.add_argument("--count", type=int, required=True, help="how many inputs (the suite: tests/CMakeLists.txt)")
     parser.add_argument("--seed", type=int, default=20261222)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
 

@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 from cases import read_table
-from pipes import SCENARIOS
+from pipe_turns import SCENARIOS
 from support import fail, rerun_line
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -83,7 +83,7 @@ def runners(scratch):
                 "--timeout", BOUND, "--", *command]
 
     def pipes(command):
-        return [python, os.path.join(HERE, "pipes.py"), "--timeout", BOUND, "--", *command]
+        return [python, os.path.join(HERE, "pipe_turns.py"), "--timeout", BOUND, "--", *command]
 
     def terminal(command):
         return [python, os.path.join(HERE, "terminal.py"), "--timeout", BOUND, "--", *command]

@@ -1,6 +1,6 @@
 """Drives multiply through pipes as a program, or a person, would: in turns.
 
-    pipes.py [--timeout T] [--] [EMULATOR...] PROGRAM
+    pipe_turns.py [--timeout T] [--] [EMULATOR...] PROGRAM
 
 Each scenario alternates what is sent to standard input with what must
 arrive on standard output before anything more is sent, and checks that
