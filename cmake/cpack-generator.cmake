@@ -8,6 +8,15 @@
 # debian and rpm components), the tarball the plain ones (docs), which an
 # installed tree holds too. The Windows installer (External) holds what
 # the zip holds.
+#
+# A package is not made of a program whose notices lack a license text or
+# notice (cmake/notices.py says which, where it could not find them).
+set(incomplete "${CPACK_MULTIPLY_INCOMPLETE_${CPACK_MULTIPLY_PROGRAM_${CPACK_GENERATOR}}}")
+if(EXISTS "${incomplete}")
+  file(READ "${incomplete}" lacking)
+  message(FATAL_ERROR "the notices of ${CPACK_MULTIPLY_PROGRAM_${CPACK_GENERATOR}} are incomplete, so no "
+    "package is made of it:\n${lacking}")
+endif()
 list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 build)
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${build};multiply;Unspecified;/"

@@ -2,7 +2,7 @@
 
     python3 notices.py --components TOML --map MAP --title TEXT
         [--glibc VERSION] [--sysroot DIR] [--notices FILE] [--crlf]
-        [--bom FILE] [--sources FILE]
+        [--bom FILE] [--sources FILE] [--incomplete FILE]
         [--copyright FILE --installed-as PATH --license LICENSE
          --copyright-line LINE --holders TEXT --homepage URL]
 
@@ -23,7 +23,11 @@ says), and writes
                system (given --glibc, the oldest version it runs with);
   --sources    the sources that must go with the program (a component's
                ships-source), as JSON: each release file's name, and the
-               directory it is made of.
+               directory it is made of;
+  --incomplete what the notices lack, where a license text or notice
+               cannot be found (without dpkg-query, no package names the
+               copyright file); no such file when they lack nothing. A
+               build then warns, and making a package stops.
 
 With --sysroot, files in DIR are looked up in DIR's own dpkg database.
 
@@ -45,6 +49,18 @@ import urllib.parse
 
 def fail(message):
     sys.exit(f"notices.py: {message}")
+
+
+# The license texts and notices that could not be found, so that the
+# notices lack them: a build warns, and making a package stops
+# (cmake/cpack-generator.cmake reads what --incomplete writes).
+MISSING = []
+
+
+def missing(what):
+    if what not in MISSING:
+        MISSING.append(what)
+        print(f"notices.py: warning: {what}", file=sys.stderr)
 
 
 def read_components(path):
@@ -185,7 +201,8 @@ def copyright_text(path, part, values):
         return part["text"].strip("\n").format(**values)
     if "file" in part:
         if not os.path.exists(part["file"]):
-            fail(f"{part['file']} is not there: a notice quotes it whole")
+            missing(f"{part['file']} is not there: the notices lack it, though a notice quotes it whole")
+            return None
         with open(part["file"], encoding="utf-8") as f:
             return f.read().rstrip("\n ")
     with open(path, encoding="utf-8") as f:
@@ -257,12 +274,13 @@ class Found:
 
     def notice(self):
         parts = self.component.get("notice", [])
-        if self.copyright is None and any("text" not in part for part in parts):
-            print(f"notices.py: warning: no Debian package holds {self.component['origin']}: the notices "
-                  f"lack the text of its copyright file", file=sys.stderr)
-            parts = [part for part in parts if "text" in part]
+        if self.copyright is None and any("text" not in part and "file" not in part for part in parts):
+            missing(f"no Debian package holds {self.component['origin']} (is dpkg-query there?): the notices "
+                    f"lack the license texts of {self.component['name']}, from its copyright file")
+            parts = [part for part in parts if "text" in part or "file" in part]
         values = {"version": self.source_version, "source-file": self.source_file}
-        return "\n\n".join(copyright_text(self.copyright, part, values) for part in parts)
+        texts = [copyright_text(self.copyright, part, values) for part in parts]
+        return "\n\n".join(text for text in texts if text is not None)
 
 
 def find(components, code, shared, sysroot=None):
@@ -367,6 +385,7 @@ def main():
     parser.add_argument("--copyright-line", help="LICENSE's copyright line")
     parser.add_argument("--holders", help="the copyright holders that line names")
     parser.add_argument("--homepage", help="where the program's source is published")
+    parser.add_argument("--incomplete", help="where to write what the notices lack, if anything")
     args = parser.parse_args()
 
     with open(args.map) as f:
@@ -390,6 +409,10 @@ def main():
             json.dump({found.source_file: found.source_directory for found in inside if found.source_file},
                       f, indent=2, sort_keys=True)
             f.write("\n")
+    if args.incomplete and MISSING:
+        write(args.incomplete, "\n".join(MISSING) + "\n")
+    elif args.incomplete and os.path.exists(args.incomplete):
+        os.remove(args.incomplete)
 
 
 if __name__ == "__main__":

@@ -106,7 +106,10 @@ foreach(program IN LISTS programs)
   set(outputs "${out}.notices" "${out}.bom.json" "${out}.sources.json")
   set(arguments --components "${PROJECT_SOURCE_DIR}/cmake/components.toml" --map "${out}.map"
     "--title=multiply ${PROJECT_VERSION} for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}"
-    --notices "${out}.notices" --bom "${out}.bom.json" --sources "${out}.sources.json")
+    --notices "${out}.notices" --bom "${out}.bom.json" --sources "${out}.sources.json"
+    --incomplete "${out}.incomplete")
+  # Notices that lack a license text stop any package made of the program.
+  set(CPACK_MULTIPLY_INCOMPLETE_${program} "${out}.incomplete")
   if(CMAKE_SYSROOT)
     list(APPEND arguments --sysroot "${CMAKE_SYSROOT}")
   endif()

@@ -13,6 +13,11 @@ Shared libraries are not part of the program: the one it needs is in the
 bill of materials, as needed, and not in the notices. DIR is the sysroot
 the platform's C library came from: with it, every component must be
 found in a Debian package.
+
+Whatever the declaration says, the notices of a program that the link
+gave the GCC runtime must carry the whole GCC Runtime Library Exception,
+and those of one it gave the C library's libc.a the whole LGPL-2.1, each
+compared with its copy in tests/data.
 """
 
 import argparse
@@ -61,6 +66,18 @@ def main():
     inside = [c.component["name"] for c in found if "files" in c.component]
     if sorted(headings) != sorted(inside):
         problems.append(f"the notices name {headings}, the link put in {inside}")
+    names = {os.path.basename(path) for path in code}
+    wanted = []
+    if names & {"libstdc++.a", "libgcc.a", "libgcc_eh.a"}:
+        wanted.append(("the GCC Runtime Library Exception", "gcc-runtime-library-exception-3.1"))
+    if "libc.a" in names:
+        wanted.append(("the GNU Lesser General Public License 2.1", "LGPL-2.1"))
+    for what, name in wanted:
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", name), encoding="utf-8") as f:
+            if f.read().strip() not in written:
+                problems.append(f"the notices do not carry the whole text of {what}")
+            else:
+                print(f"the notices carry the whole text of {what}")
     listed = sorted(entry["bom-ref"] for entry in bom)
     expected = sorted(c.component["id"] for c in found)
     if listed != expected:
