@@ -90,7 +90,9 @@ def instructions(command, stdin_path):
 # the Debian package's (the C++ runtime inside, the C library shared) and
 # the tarballs' (static, with the code a start runs gathered in one place).
 DEB = "multiply, as in the .deb (runtime)"
-TARBALL = "multiply, as in the tarballs (static)"
+TARBALL = "multiply, as in the tarballs and RPMs (static)"
+LIMIT = "limit: C with stdio, static"
+SHARED_C = "C with stdio, C library shared"
 
 
 def build(scratch, name, options, programs):
@@ -148,6 +150,72 @@ def large_inputs(program, peak, scratch):
         print(f"| {name} | {wall * 1000:.0f} ms | {peak_memory(peak, [program], path):,} KiB | `{line}` |")
 
 
+def programs(args, scratch):
+    """What is measured, by name: the limits, the released forms, the
+    programs asked for, and awk; each command run from a fresh copy."""
+    program, static = build_released(scratch) if not (args.program and args.static) else (None, None)
+    program = os.path.abspath(args.program) if args.program else program
+    static = os.path.abspath(args.static) if args.static else static
+    builds = [(LIMIT, build_c(scratch, "limit")), (SHARED_C, build_c(scratch, "limit", static=False)),
+              (DEB, program), (TARBALL, static)]
+    builds += [tuple(also.rsplit("=", 1)) for also in args.also]
+    if args.variants:
+        builds += [(name, build_variant(scratch, name, options)) for name, options in VARIANTS.items()]
+    # How a file came into the page cache changes how many page faults
+    # its start takes: a copy written in large blocks may be mapped in
+    # larger pieces than the linker's output. Each build is copied the
+    # same way so that none is favoured.
+    entries = []
+    for i, (name, path) in enumerate(builds):
+        copy = os.path.join(scratch, f"build{i}")
+        shutil.copy2(path, copy)
+        entries.append((name, [copy]))
+    awk = shutil.which("awk")
+    if awk:
+        entries.append((f"awk ({os.path.basename(os.path.realpath(awk))})", [awk, AWK_JOB]))
+    return entries, program
+
+
+def median_walls(entries, runs, stdin_path):
+    """The median wall time of each, run interleaved in rotating order."""
+    walls = {name: [] for name, _ in entries}
+    for i in range(runs):
+        for name, command in entries[i % len(entries):] + entries[:i % len(entries)]:
+            walls[name].append(wall_time(command, stdin_path))
+    return {name: statistics.median(values) for name, values in walls.items()}
+
+
+def print_table(entries, medians, counts, memory):
+    print("| build | median wall time | vs the limit | vs C, shared | instructions | vs the limit "
+          "| vs C, shared | peak memory | file size |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, command in entries:
+        size = None if name.startswith("awk") else os.path.getsize(command[0])
+        print(f"| {name} | {medians[name] * 1e6:.0f} µs | {ratio(medians[name], medians[LIMIT])} "
+              f"| {ratio(medians[name], medians[SHARED_C])} "
+              f"| {number(counts[name])} | {ratio(counts[name], counts[LIMIT])} "
+              f"| {ratio(counts[name], counts[SHARED_C])} | {memory[name]:,} KiB | {number(size, ' B')} |")
+
+
+def print_goals(entries, medians, counts):
+    # The Debian package's program links the C library dynamically, as
+    # Debian's policy asks: its limit is the C program linked the same
+    # way. The tarballs' is static, as the limit is.
+    for name, limit, goal in ((DEB, SHARED_C, GOAL_WALL), (TARBALL, LIMIT, GOAL_STATIC_WALL)):
+        wall_ratio = medians[name] / medians[limit]
+        print(f"goal: {name}, wall time at most {goal:.2f} times that of C linked the same way: "
+              f"{wall_ratio:.3f}, {'met' if wall_ratio <= goal else 'missed'}")
+    if counts[DEB] and counts[SHARED_C]:
+        count_ratio = counts[DEB] / counts[SHARED_C]
+        print(f"goal: {DEB}, instructions at most {GOAL_INSTRUCTIONS:.1f} times those of C linked the same "
+              f"way: {count_ratio:.3f}, {'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
+    awk = entries[-1][0]
+    if awk.startswith("awk"):
+        for name in (DEB, TARBALL):
+            print(f"goal: {name}, faster than awk: {medians[name] * 1e6:.0f} µs against "
+                  f"{medians[awk] * 1e6:.0f} µs, {'met' if medians[name] < medians[awk] else 'missed'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=1000)
@@ -165,70 +233,18 @@ def main():
         stdin_path = os.path.join(scratch, "input")
         with open(stdin_path, "wb") as f:
             f.write(INPUT)
-        program, static = build_released(scratch) if not (args.program and args.static) else (None, None)
-        program = os.path.abspath(args.program) if args.program else program
-        static = os.path.abspath(args.static) if args.static else static
         peak = build_c(scratch, "peak")
-        shared_c = "C with stdio, C library shared"
-        builds = [("limit: C with stdio, static", build_c(scratch, "limit")),
-                  (shared_c, build_c(scratch, "limit", static=False)), (DEB, program), (TARBALL, static)]
-        builds += [tuple(also.rsplit("=", 1)) for also in args.also]
-        if args.variants:
-            builds += [(name, build_variant(scratch, name, options)) for name, options in VARIANTS.items()]
-        # How a file came into the page cache changes how many page faults
-        # its start takes: a copy written in large blocks may be mapped in
-        # larger pieces than the linker's output. Each build is copied the
-        # same way so that none is favoured.
-        entries = []
-        for i, (name, path) in enumerate(builds):
-            copy = os.path.join(scratch, f"build{i}")
-            shutil.copy2(path, copy)
-            entries.append((name, [copy]))
-        awk = shutil.which("awk")
-        if awk:
-            entries.append((f"awk ({os.path.basename(os.path.realpath(awk))})", [awk, AWK_JOB]))
-
-        walls = {name: [] for name, _ in entries}
-        for i in range(args.runs):
-            for name, command in entries[i % len(entries):] + entries[:i % len(entries)]:
-                walls[name].append(wall_time(command, stdin_path))
-
-        limit_name = entries[0][0]
-        medians = {name: statistics.median(values) for name, values in walls.items()}
+        entries, program = programs(args, scratch)
+        medians = median_walls(entries, args.runs, stdin_path)
         counts = {name: instructions(command, stdin_path) for name, command in entries}
         memory = {name: peak_memory(peak, command, stdin_path) for name, command in entries}
         print(f"{args.runs} interleaved runs each, input {INPUT!r}, on {os.cpu_count()} CPUs")
         print()
-        print("| build | median wall time | vs the limit | vs C, shared | instructions | vs the limit "
-              "| vs C, shared | peak memory | file size |")
-        print("|---|---|---|---|---|---|---|---|---|")
-        for name, command in entries:
-            size = None if name.startswith("awk") else os.path.getsize(command[0])
-            print(f"| {name} | {medians[name] * 1e6:.0f} µs | {ratio(medians[name], medians[limit_name])} "
-                  f"| {ratio(medians[name], medians[shared_c])} "
-                  f"| {number(counts[name])} | {ratio(counts[name], counts[limit_name])} "
-                  f"| {ratio(counts[name], counts[shared_c])} | {memory[name]:,} KiB | {number(size, ' B')} |")
-
-        # The Debian package's program links the C library dynamically, as
-        # Debian's policy asks: its limit is the C program linked the same
-        # way. The tarballs' is static, as the limit is.
+        print_table(entries, medians, counts, memory)
         print()
-        for name, limit, goal in ((DEB, shared_c, GOAL_WALL), (TARBALL, limit_name, GOAL_STATIC_WALL)):
-            wall_ratio = medians[name] / medians[limit]
-            print(f"goal: {name}, wall time at most {goal:.2f} times that of C linked the same way: "
-                  f"{wall_ratio:.3f}, {'met' if wall_ratio <= goal else 'missed'}")
-        if counts[DEB] and counts[shared_c]:
-            count_ratio = counts[DEB] / counts[shared_c]
-            print(f"goal: {DEB}, instructions at most {GOAL_INSTRUCTIONS:.1f} times those of C linked the same "
-                  f"way: {count_ratio:.3f}, {'met' if count_ratio <= GOAL_INSTRUCTIONS else 'missed'}")
-        if awk:
-            awk_name = entries[-1][0]
-            for name in (DEB, TARBALL):
-                print(f"goal: {name}, faster than awk: {medians[name] * 1e6:.0f} µs against "
-                      f"{medians[awk_name] * 1e6:.0f} µs, {'met' if medians[name] < medians[awk_name] else 'missed'}")
-
+        print_goals(entries, medians, counts)
         if not args.no_large:
-            large_inputs(program, peak, scratch)
+            large_inputs(program or os.path.abspath(args.program), peak, scratch)
 
 
 if __name__ == "__main__":

@@ -17,11 +17,13 @@ cmake_minimum_required(VERSION 3.25)
 # each once: their names (the fact NAME), or a fact that platform()
 # records (PACKAGES, COMPILER, ...); several facts of a platform are
 # joined by "=", and a platform that lacks one of them is left out.
+include("${CMAKE_CURRENT_LIST_DIR}/toolchains/platform.cmake")  # MULTIPLY_PLATFORM_FACTS
+
 function(read_platforms out)
   file(GLOB toolchains "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolchains/*.cmake")
   set(found "")
   foreach(toolchain IN LISTS toolchains)
-    foreach(fact TRIPLE DEBIAN EMULATOR CPUS PACKAGES GLIBC RPM MSI COMPILER SYSROOT)
+    foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)
       set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "")
     endforeach()
     include("${toolchain}")

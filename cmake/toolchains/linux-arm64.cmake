@@ -8,4 +8,5 @@ platform(Linux
   EMULATOR qemu-aarch64-static
   PACKAGES g++-aarch64-linux-gnu qemu-user-static
   GLIBC 2.35
+  STARTUP 199
   RPM aarch64)

@@ -14,4 +14,5 @@ platform(Linux
   EMULATOR qemu-arm-static
   CPUS arm926 arm1176
   PACKAGES g++-arm-linux-gnueabi qemu-user-static
-  GLIBC 2.34)
+  GLIBC 2.34
+  STARTUP 179)

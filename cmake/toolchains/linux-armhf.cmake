@@ -12,4 +12,5 @@ platform(Linux
   CPUS cortex-a8
   PACKAGES g++-arm-linux-gnueabihf qemu-user-static
   GLIBC 2.34
+  STARTUP 178
   RPM armv7hl)

@@ -9,4 +9,5 @@ platform(Linux
   CPUS power8
   PACKAGES g++-powerpc64le-linux-gnu qemu-user-static
   GLIBC 2.35
+  STARTUP 181
   RPM ppc64le)

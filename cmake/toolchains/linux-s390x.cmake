@@ -8,4 +8,5 @@ platform(Linux
   EMULATOR qemu-s390x-static
   PACKAGES g++-s390x-linux-gnu qemu-user-static
   GLIBC 2.35
+  STARTUP 181
   RPM s390x)

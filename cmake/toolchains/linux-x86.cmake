@@ -8,5 +8,6 @@ platform(Linux
   DEBIAN i386
   PACKAGES g++-i686-linux-gnu libc6:i386
   GLIBC 2.35
+  STARTUP 177
   RPM i686
   FLAGS -mfpmath=387)

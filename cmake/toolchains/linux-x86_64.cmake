@@ -6,4 +6,5 @@ platform(Linux
   DEBIAN amd64
   PACKAGES g++
   GLIBC 2.35
+  STARTUP 257
   RPM x86_64)

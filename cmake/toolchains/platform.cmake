@@ -6,6 +6,10 @@
 #
 #   MULTIPLY_PLATFORM_TRIPLE    the compiler's target triple
 #   MULTIPLY_PLATFORM_DEBIAN    the Debian architecture of its packages (Linux)
+#   MULTIPLY_PLATFORM_TARBALL   what its tarball is named for: its PROCESSOR,
+#                               the name uname -m gives, unless declared
+#                               (where uname -m does not tell the byte
+#                               order, the name must) (Linux)
 #   MULTIPLY_PLATFORM_EMULATOR  what runs its programs on this machine, if
 #                               this machine cannot
 #   MULTIPLY_PLATFORM_CPUS      the oldest processors its programs are for,
@@ -15,6 +19,9 @@
 #                               where they are another architecture's
 #   MULTIPLY_PLATFORM_GLIBC     the oldest GNU C library that its program,
 #                               linked to the C library, runs with (Linux)
+#   MULTIPLY_PLATFORM_STARTUP   how many of cmake/startup-order.ld's patterns
+#                               at least must gather code in its static
+#                               program, as measured there (Linux)
 #   MULTIPLY_PLATFORM_RPM       the RPM architecture of its RPM, where RPM
 #                               distributions serve it (Linux)
 #   MULTIPLY_PLATFORM_MSI       the UpgradeCode of its Windows installer, the
@@ -24,12 +31,12 @@
 #   MULTIPLY_PLATFORM_SYSROOT   where its C library is (Linux)
 #
 # CMAKE_SYSTEM_PROCESSOR is its PROCESSOR: on Linux the name uname -m
-# gives, which names its tarball too.
+# gives.
 #
 #   platform(Linux|Windows TRIPLE triple PROCESSOR name [DEBIAN arch]
-#            [EMULATOR program] [CPUS cpu...] PACKAGES package...
-#            [GLIBC version] [RPM arch] [MSI upgrade-code]
-#            [FLAGS flag...])
+#            [TARBALL name] [EMULATOR program] [CPUS cpu...]
+#            PACKAGES package... [GLIBC version] [STARTUP count]
+#            [RPM arch] [MSI upgrade-code] [FLAGS flag...])
 #
 # A Linux program is built against Debian's C library for its
 # architecture at the version the lock names (packages.lock.json), never
@@ -41,6 +48,10 @@
 # MULTIPLY_SYSROOTS too (CMAKE_TRY_COMPILE_PLATFORM_VARIABLES), so that
 # they see the sysroot the build uses.
 
+# The facts, as the global properties MULTIPLY_PLATFORM_<fact> name them.
+set(MULTIPLY_PLATFORM_FACTS
+  TRIPLE DEBIAN TARBALL EMULATOR CPUS PACKAGES GLIBC STARTUP RPM MSI COMPILER SYSROOT)
+
 # The sysroots are a user's cache: made again from the lock at will, by
 # whoever builds, with no root and nothing written outside it.
 if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
@@ -51,10 +62,13 @@ endif()
 set(MULTIPLY_SYSROOTS "${sysroots}" CACHE PATH
   "Where the Linux platforms' sysroots are (cmake/toolchains/sysroot.py makes them)")
 
-function(platform system)
-  cmake_parse_arguments(PARSE_ARGV 1 platform "" "TRIPLE;PROCESSOR;DEBIAN;EMULATOR;GLIBC;RPM;MSI" "CPUS;PACKAGES;FLAGS")
-  # What makes its packages: rpmbuild, and for the MSI wixl, msibuild and
-  # faketime (cmake/cpack-msi.cmake).
+# platform_record_facts(): the facts platform() was given, completed and
+# recorded: what else its packages need (rpmbuild; wixl, msibuild and
+# faketime for the MSI, cmake/cpack-msi.cmake), its compiler, its sysroot.
+macro(platform_record_facts)
+  if(NOT platform_TARBALL)
+    set(platform_TARBALL ${platform_PROCESSOR})
+  endif()
   if(platform_RPM)
     list(APPEND platform_PACKAGES rpm)
   endif()
@@ -70,14 +84,13 @@ function(platform system)
     set(platform_COMPILER ${platform_TRIPLE}-g++)
     set(platform_SYSROOT "${MULTIPLY_SYSROOTS}/${platform_DEBIAN}")
   endif()
-  foreach(fact TRIPLE DEBIAN EMULATOR CPUS PACKAGES GLIBC RPM MSI COMPILER SYSROOT)
+  foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)
     set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "${platform_${fact}}")
   endforeach()
-  # Read as a declaration, by cmake -P, a toolchain file stops here.
-  if(CMAKE_SCRIPT_MODE_FILE)
-    return()
-  endif()
+endmacro()
 
+# platform_find_compiler(): CMake's system, processor and compilers.
+macro(platform_find_compiler)
   set(CMAKE_SYSTEM_NAME ${system} PARENT_SCOPE)
   set(CMAKE_SYSTEM_PROCESSOR ${platform_PROCESSOR} PARENT_SCOPE)
   if(system STREQUAL "Windows")
@@ -88,45 +101,75 @@ function(platform system)
   if(NOT CMAKE_CXX_COMPILER)
     message(FATAL_ERROR "${platform_COMPILER} not found: install Debian's ${packages}")
   endif()
+endmacro()
+
+# platform_use_sysroot(): a Linux platform's sysroot, in root, in place of
+# this machine's headers and libraries, in compile_flags and link_flags.
+macro(platform_use_sysroot)
+  set(root "${platform_SYSROOT}")
+  file(GLOB libc "${root}/usr/lib/*/libc.a")
+  if(NOT EXISTS "${root}/var/lib/dpkg/status" OR NOT libc)
+    message(FATAL_ERROR "${root} holds no C library for ${platform_DEBIAN}: make it with "
+      "python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sysroot.py make --into ${MULTIPLY_SYSROOTS} ${platform_DEBIAN} "
+      "(after dpkg --add-architecture ${platform_DEBIAN} and apt-get update, as root)")
+  endif()
+  get_filename_component(libraries "${libc}" DIRECTORY)
+  get_filename_component(multiarch "${libraries}" NAME)
+  set(CMAKE_SYSROOT "${root}" PARENT_SCOPE)
+  set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MULTIPLY_SYSROOTS PARENT_SCOPE)
+  # The compiler's own header directories, in its order, with the
+  # sysroot's C library (its multiarch directory, then the rest) in place
+  # of the system's, and nothing of this machine's headers of the
+  # architecture, if any, nor of the cross compiler's own C library,
+  # /usr/<triple>/include.
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -xc++ -E -v /dev/null
+    OUTPUT_QUIET ERROR_VARIABLE search COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1" search "${search}")
+  string(REPLACE "\n" ";" search "${search}")
+  list(APPEND compile_flags -nostdinc)
+  foreach(directory IN LISTS search)
+    string(STRIP "${directory}" directory)
+    file(REAL_PATH "${directory}" real)
+    if(real STREQUAL "/usr/include")
+      list(APPEND compile_flags -isystem "${root}/usr/include/${multiarch}" -isystem "${root}/usr/include")
+    elseif(NOT real MATCHES "^/usr/(include/${multiarch}|${platform_TRIPLE}/include|local/include)$")
+      list(APPEND compile_flags -isystem "${directory}")
+    endif()
+  endforeach()
+  # Its start files and libraries before the compiler's own.
+  list(APPEND link_flags -B${libraries}/ -L${libraries})
+endmacro()
+
+# platform_find_emulator(): what runs the tests. A build without them
+# (the release) needs none, and tests/CMakeLists.txt stops when it is
+# missing. qemu, in user mode, is told where the target's C library is.
+macro(platform_find_emulator)
+  if(platform_EMULATOR)
+    find_program(MULTIPLY_EMULATOR ${platform_EMULATOR})
+    if(MULTIPLY_EMULATOR AND system STREQUAL "Linux")
+      set(CMAKE_CROSSCOMPILING_EMULATOR ${MULTIPLY_EMULATOR} -L ${root} PARENT_SCOPE)
+    elseif(MULTIPLY_EMULATOR)
+      set(CMAKE_CROSSCOMPILING_EMULATOR ${MULTIPLY_EMULATOR} PARENT_SCOPE)
+    endif()
+  endif()
+endmacro()
+
+function(platform system)
+  cmake_parse_arguments(PARSE_ARGV 1 platform ""
+    "TRIPLE;PROCESSOR;DEBIAN;TARBALL;EMULATOR;GLIBC;STARTUP;RPM;MSI" "CPUS;PACKAGES;FLAGS")
+  platform_record_facts()
+  # Read as a declaration, by cmake -P, a toolchain file stops here.
+  if(CMAKE_SCRIPT_MODE_FILE)
+    return()
+  endif()
+  platform_find_compiler()
   set(compile_flags ${platform_FLAGS})
   set(link_flags "")
-
   if(system STREQUAL "Windows")
     # The target's own files are where Debian's mingw-w64 packages put them.
     set(root /usr/${platform_TRIPLE})
   else()
-    set(root "${platform_SYSROOT}")
-    file(GLOB libc "${root}/usr/lib/*/libc.a")
-    if(NOT EXISTS "${root}/var/lib/dpkg/status" OR NOT libc)
-      message(FATAL_ERROR "${root} holds no C library for ${platform_DEBIAN}: make it with "
-        "python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sysroot.py make --into ${MULTIPLY_SYSROOTS} ${platform_DEBIAN} "
-        "(after dpkg --add-architecture ${platform_DEBIAN} and apt-get update, as root)")
-    endif()
-    get_filename_component(libraries "${libc}" DIRECTORY)
-    get_filename_component(multiarch "${libraries}" NAME)
-    set(CMAKE_SYSROOT "${root}" PARENT_SCOPE)
-    set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MULTIPLY_SYSROOTS PARENT_SCOPE)
-    # The compiler's own header directories, in its order, with the
-    # sysroot's C library (its multiarch directory, then the rest) in
-    # place of the system's, and nothing of this machine's headers of the
-    # architecture, if any, nor of the cross compiler's own C library,
-    # /usr/<triple>/include.
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -xc++ -E -v /dev/null
-      OUTPUT_QUIET ERROR_VARIABLE search COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1" search "${search}")
-    string(REPLACE "\n" ";" search "${search}")
-    list(APPEND compile_flags -nostdinc)
-    foreach(directory IN LISTS search)
-      string(STRIP "${directory}" directory)
-      file(REAL_PATH "${directory}" real)
-      if(real STREQUAL "/usr/include")
-        list(APPEND compile_flags -isystem "${root}/usr/include/${multiarch}" -isystem "${root}/usr/include")
-      elseif(NOT real MATCHES "^/usr/(include/${multiarch}|${platform_TRIPLE}/include|local/include)$")
-        list(APPEND compile_flags -isystem "${directory}")
-      endif()
-    endforeach()
-    # Its start files and libraries before the compiler's own.
-    list(APPEND link_flags -B${libraries}/ -L${libraries})
+    platform_use_sysroot()
   endif()
   list(JOIN compile_flags " " compile_flags)
   list(JOIN link_flags " " link_flags)
@@ -136,16 +179,5 @@ function(platform system)
   set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER PARENT_SCOPE)
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY PARENT_SCOPE)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY PARENT_SCOPE)
-
-  # The emulator runs the tests; a build without them (the release) needs
-  # none, and tests/CMakeLists.txt stops when it is missing. qemu, in user
-  # mode, is told where the target's C library is.
-  if(platform_EMULATOR)
-    find_program(MULTIPLY_EMULATOR ${platform_EMULATOR})
-    if(MULTIPLY_EMULATOR AND system STREQUAL "Linux")
-      set(CMAKE_CROSSCOMPILING_EMULATOR ${MULTIPLY_EMULATOR} -L ${root} PARENT_SCOPE)
-    elseif(MULTIPLY_EMULATOR)
-      set(CMAKE_CROSSCOMPILING_EMULATOR ${MULTIPLY_EMULATOR} PARENT_SCOPE)
-    endif()
-  endif()
+  platform_find_emulator()
 endfunction()
