@@ -1,0 +1,16 @@
+# 64-bit Linux on little-endian MIPS64 release 2 with a floating-point
+# unit, Debian's mips64el (the n64 ABI), run under qemu. uname -m says
+# mips64 for either byte order, so its tarball is named mips64el. The
+# suite runs its case table on a 5KEf, a MIPS64 release 2 core with an
+# FPU, as Debian's baseline is.
+include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+platform(Linux
+  TRIPLE mips64el-linux-gnuabi64
+  PROCESSOR mips64
+  DEBIAN mips64el
+  TARBALL mips64el
+  EMULATOR qemu-mips64el-static
+  CPUS 5KEf
+  PACKAGES g++-mips64el-linux-gnuabi64 qemu-user-static
+  GLIBC 2.35
+  STARTUP 213)
