@@ -13,11 +13,10 @@ saying that the notices are incomplete.
 import argparse
 import glob
 import os
-import shutil
 import subprocess
 import sys
 
-from support import fail
+from support import fail, fresh_directory
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -31,9 +30,7 @@ def main():
     parser.add_argument("components")
     parser.add_argument("map")
     args = parser.parse_args()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_directory(args.work)
     marker = os.path.join(work, "incomplete")
 
     # No dpkg-query: a PATH with nothing on it.

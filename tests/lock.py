@@ -14,10 +14,9 @@ package of another version than the lock's, naming it.
 import argparse
 import json
 import os
-import shutil
 import subprocess
 
-from support import fail
+from support import fail, fresh_directory
 
 
 def main():
@@ -25,9 +24,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("source")
     args = parser.parse_args()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_directory(args.work)
     script = os.path.join(args.source, "cmake", "toolchains", "sysroot.py")
     with open(os.path.join(args.source, "cmake", "toolchains", "packages.lock.json")) as f:
         lock = json.load(f)

@@ -34,7 +34,6 @@ import argparse
 import glob
 import gzip
 import os
-import shutil
 import subprocess
 import tarfile
 import time
@@ -43,7 +42,7 @@ import zipfile
 import cases
 import empty_root
 from elf import Elf
-from support import Runner, Stall, fail, kill_group
+from support import Runner, Stall, fail, fresh_directory, kill_group
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOC = "share/doc/multiply/"
@@ -353,10 +352,8 @@ def main():
     parser.add_argument("--tested", action="append", required=True)
     parser.add_argument("emulator", nargs="*")
     args = parser.parse_args()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    root = os.path.join(work, "unpacked")
-    os.makedirs(root)
+    work = fresh_directory(args.work)
+    root = fresh_directory(os.path.join(work, "unpacked"))
 
     if args.kind == "install":
         run(["cmake", "--install", args.build, "--prefix", root])

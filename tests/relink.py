@@ -22,7 +22,7 @@ import subprocess
 import tarfile
 
 import cases
-from support import Runner, fail
+from support import Runner, fail, fresh_directory
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MARKER = b"multiply, linked with a changed getenv"
@@ -56,10 +56,8 @@ def main():
     parser.add_argument("source")
     parser.add_argument("emulator", nargs="*")
     args = parser.parse_args()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    home = os.path.join(work, "home")
-    os.makedirs(home)
+    work = fresh_directory(args.work)
+    home = fresh_directory(os.path.join(work, "home"))
     source_tarball(args.source, args.version, home)
     shutil.copy(os.path.join(HERE, "data", "getenv.c"), home)
 

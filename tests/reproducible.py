@@ -36,10 +36,9 @@ import filecmp
 import os
 import shutil
 import subprocess
-import sys
 import tarfile
 
-from support import fail, skip
+from support import fail, fresh_directory, skip
 
 NOBODY = 65534
 
@@ -93,9 +92,7 @@ def main():
     parser.add_argument("source")
     args = parser.parse_args()
     source = os.path.abspath(args.source)
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_directory(args.work)
 
     top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=source, capture_output=True, text=True)
     if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source):

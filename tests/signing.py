@@ -27,7 +27,7 @@ import shutil
 import subprocess
 import tempfile
 
-from support import fail
+from support import fail, fresh_directory
 
 
 def run(command, check=True, **kwargs):
@@ -60,8 +60,7 @@ def main():
     parser.add_argument("source")
     parser.add_argument("release")
     args = parser.parse_args()
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
+    work = fresh_directory(args.work)
     release = os.path.join(work, "release")
     shutil.copytree(args.release, release)
     if glob.glob(os.path.join(release, "*.asc")):

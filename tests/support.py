@@ -14,6 +14,7 @@ import argparse
 import collections
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -55,6 +56,14 @@ def skip(reason):
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)
+
+
+def fresh_directory(path):
+    """A test's work directory, made anew: nothing of an earlier run is left."""
+    path = os.path.abspath(path)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
 
 
 def arguments(doc, add_options=None):
