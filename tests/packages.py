@@ -169,8 +169,10 @@ def check_static(program, emulator):
 
 
 def check_deb(package, root, tested, emulator):
-    fields = {field: run(["dpkg-deb", "--field", package, field]).strip()
-              for field in ("Package", "Version", "Architecture", "Section", "Maintainer", "Depends")}
+    names = ("Package", "Version", "Architecture", "Section", "Maintainer", "Depends")
+    listed = dict(line.split(": ", 1) for line in run(["dpkg-deb", "--field", package, *names]).splitlines()
+                  if ": " in line)
+    fields = {field: listed.get(field, "") for field in names}
     print("  " + "\n  ".join(f"{field}: {value}" for field, value in fields.items()))
     program = os.path.join(root, LAYOUTS["deb"][0])
     elf = Elf(program)
