@@ -44,11 +44,12 @@ else()
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE debian_architecture
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
-  list(REMOVE_ITEM forms static)
-  if(debian_architecture AND forms)
+  set(dynamic ${forms})
+  list(REMOVE_ITEM dynamic static)
+  if(debian_architecture AND dynamic)
     list(APPEND CPACK_GENERATOR DEB)
   endif()
-  if(rpm_architecture AND "static" IN_LIST MULTIPLY_LINK)
+  if(rpm_architecture AND "static" IN_LIST forms)
     list(APPEND CPACK_GENERATOR RPM)
   endif()
 endif()
@@ -303,10 +304,11 @@ endif()
 
 # The program each package carries, for cmake/cpack-generator.cmake, and
 # for the release command, packages.cmake in the build: project_version,
-# and for each generator G of the list packages, G_file is the package's
+# project_homepage and project_issues, and for each generator G of the list packages, G_file is the package's
 # name, G_program the program in it, G_bom that program's components and
 # G_sources the sources that must go with it.
-set(packages "set(project_version ${PROJECT_VERSION})\nset(packages ${CPACK_GENERATOR})\n")
+set(packages "set(project_version ${PROJECT_VERSION})\nset(project_homepage [==[${PROJECT_HOMEPAGE_URL}]==])\n"
+  "set(project_issues [==[${MULTIPLY_ISSUES_URL}]==])\nset(packages ${CPACK_GENERATOR})\n")
 foreach(generator IN LISTS CPACK_GENERATOR)
   multiply_package_program(program ${generator})
   set(CPACK_MULTIPLY_PROGRAM_${generator} ${program})

@@ -143,7 +143,8 @@ endfunction()
 # build_packages(): each platform built and packaged, its packages and the
 # sources they must go with copied into the release; in made, the
 # packages for the bill of materials, each with its program and that
-# program's components; in version, project()'s, as the builds have it.
+# program's components; in version, homepage and issues, project()'s
+# version and the project's address, as the builds have them.
 function(build_packages)
   set(made "")
   foreach(platform IN LISTS platforms)
@@ -164,6 +165,8 @@ function(build_packages)
   endforeach()
   set(made "${made}" PARENT_SCOPE)
   set(version "${project_version}" PARENT_SCOPE)
+  set(homepage "${project_homepage}" PARENT_SCOPE)
+  set(issues "${project_issues}" PARENT_SCOPE)
 endfunction()
 
 # source_tarball(): git's archive of the commit, under one folder, with the
@@ -186,7 +189,8 @@ endfunction()
 function(inventory)
   execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${version}
                     --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit} --out "${release}/multiply-${version}.cdx.json"
-                    --lock "${source}/cmake/toolchains/packages.lock.json" ${made} "${release}"
+                    --lock "${source}/cmake/toolchains/packages.lock.json" --homepage "${homepage}"
+                    --issues "${issues}" ${made} "${release}"
                   COMMAND_ERROR_IS_FATAL ANY)
   file(READ "${release}/SHA256SUMS" sums)
   message("${release}:\n${sums}")

@@ -1,10 +1,11 @@
 """Writes the release's inventory: its bill of materials, in CycloneDX 1.6 JSON, and SHA256SUMS.
 
     python3 sbom.py --version V --epoch SECONDS --commit ID --out FILE --lock LOCK
-                    [--package NAME PROGRAM COMPONENTS]... RELEASE
+                    --homepage URL --issues URL [--package NAME PROGRAM COMPONENTS]... RELEASE
     python3 sbom.py --rehash --out FILE RELEASE
 
-One component for each file of the release directory, with its SHA-256;
+The project, with its homepage and where to report a fault; one component
+for each file of the release directory, with its SHA-256;
 for each package (--package: its file name, the build's program that it
 holds byte for byte, and that program's components as cmake/notices.py
 wrote them) the program inside it, with the components linked into it and
@@ -117,13 +118,15 @@ def main():
     parser.add_argument("--commit")
     parser.add_argument("--out", required=True)
     parser.add_argument("--lock", help="the lock of what the release is built from")
+    parser.add_argument("--homepage", help="the project's homepage")
+    parser.add_argument("--issues", help="where faults are reported")
     parser.add_argument("--package", nargs=3, action="append", default=[], metavar=("NAME", "PROGRAM", "COMPONENTS"))
     parser.add_argument("release")
     args = parser.parse_args()
     if args.rehash:
         return rehash(args.release, args.out)
-    if None in (args.version, args.epoch, args.commit, args.lock):
-        parser.error("--version, --epoch, --commit and --lock describe the release")
+    if None in (args.version, args.epoch, args.commit, args.lock, args.homepage, args.issues):
+        parser.error("--version, --epoch, --commit, --lock, --homepage and --issues describe the release")
     packages = {name: (path, components) for name, path, components in args.package}
 
     components, dependencies = [], []
@@ -146,7 +149,9 @@ def main():
         "metadata": {
             "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ"),
             "component": {"type": "application", "bom-ref": "multiply", "name": "multiply",
-                          "version": args.version, "licenses": [{"license": {"id": "MIT"}}]},
+                          "version": args.version, "licenses": [{"license": {"id": "MIT"}}],
+                          "externalReferences": [{"type": "website", "url": args.homepage},
+                                                 {"type": "issue-tracker", "url": args.issues}]},
         },
         "components": components,
         "dependencies": dependencies,

@@ -5,7 +5,8 @@
 The CycloneDX JSON document in RELEASE, multiply-V.cdx.json, must pass
 the JSON validator of the CycloneDX project's own library
 (@cyclonedx/cyclonedx-library, with its ajv peers, installed from npm into
-DIR), in its strict form for version 1.6; it must name every other file
+DIR), in its strict form for version 1.6; it must give the project's
+homepage and where to report a fault; it must name every other file
 of the release with that file's SHA-256, and for every package the program
 inside, with the GCC runtime and the C runtime of its platform (Debian's
 GNU C Library, or mingw-w64's) among its components, each with the purl of
@@ -132,6 +133,10 @@ def main():
             problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")
         if name.endswith((".deb", ".zip")) or name.startswith(f"multiply-{args.version}-"):
             problems += check_package(name, listed[name], listed, args.release)
+    references = {reference["type"]: reference["url"]
+                  for reference in bom["metadata"]["component"].get("externalReferences", [])}
+    if not all(references.get(kind, "").startswith("https://") for kind in ("website", "issue-tracker")):
+        problems.append(f"it does not give the project's homepage and where to report a fault: {references}")
     problems += check_formulation(bom, args.lock)
     if problems:
         fail("\n  ".join([document] + problems))
