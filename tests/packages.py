@@ -42,7 +42,7 @@ import zipfile
 import cases
 import empty_root
 from elf import Elf
-from support import Runner, Stall, fail, fresh_directory, kill_group
+from support import INSTALLER_BOUND, Runner, Stall, fail, fresh_directory, kill_group
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOC = "share/doc/multiply/"
@@ -243,10 +243,10 @@ class Wine:
 
     def __init__(self, wine):
         self.wine = wine
-        # Under Wine a start may stall: such a run is killed after the
-        # emulated bound and made once more, as the suite's rule is (only
-        # a stall: here an exit status other than 0 is an answer).
-        self.runner = Runner([wine, "msiexec"])
+        # Under Wine a start may stall: such a run is killed after its
+        # bound and made once more, as the suite's rule is (only a stall:
+        # here an exit status other than 0 is an answer).
+        self.runner = Runner([wine, "msiexec"], INSTALLER_BOUND)
 
     def run(self, *command, check=True):
         done = self.runner.retrying(lambda: self._once(command))
@@ -281,16 +281,36 @@ class Wine:
                    for view in ("/reg:32", "/reg:64"))
 
     def msiexec(self, *arguments, until=None, what=""):
-        """msiexec, and then, where until is given, the wait until it holds:
-        Wine's msiexec returns before the wineserver has finished with
-        what it closed, and the last files and keys show a moment later."""
+        """msiexec, and then the wait until no msiexec of this prefix is at
+        work and, where until is given, until it holds: Wine's msiexec
+        returns before the wineserver has finished with what it closed,
+        and the last files and keys show a moment later."""
         done = self.run("msiexec", *arguments, "/qn", check=until is not None)
         deadline = time.monotonic() + self.SETTLE
-        while until and not until():
+        while until and not until() or self.installing():
             if time.monotonic() > deadline:
                 fail(f"{what}: not done {self.SETTLE:g} s after msiexec {' '.join(arguments)} returned")
             time.sleep(0.2)
         return done.returncode
+
+    @staticmethod
+    def installing():
+        """Whether an msiexec of this Wine prefix is still at work, which the
+        next one would wait for."""
+        prefix = b"WINEPREFIX=" + os.environ["WINEPREFIX"].encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read()
+                with open(f"/proc/{pid}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"msiexec" in command.lower() and state != "Z" and prefix in environment:
+                return True
+        return False
 
     def unix_path(self, windows_path):
         prefix = os.environ["WINEPREFIX"]
@@ -331,7 +351,8 @@ def check_msi(args, package, work, tested):
         fail(f"a new command shell's PATH lacks {added[0]}: {wine.path(shell=True)}")
     answers([wine.wine, "start", "/b", "/wait", "multiply"], sections=None)
 
-    if wine.msiexec("/i", old_package) == 0 or wine.installed(old) or not wine.installed(new):
+    if wine.msiexec("/i", old_package, what="trying 0.9.0 over it") == 0 or wine.installed(old) \
+            or not wine.installed(new):
         fail(f"0.9.0 was installed over {args.version}")
     print(f"0.9.0 does not install over {args.version}")
 

@@ -42,6 +42,9 @@ CONSOLE_BOUND = NATIVE_BOUND
 # Reading 100 MB of input takes a second or two natively and tens of
 # seconds under an emulator: such a run has a bound of its own.
 LARGE_INPUT_BOUND = 120.0
+# Wine's msiexec does an installation's work, which on a loaded machine
+# takes seconds, and waits for the one before it to end.
+INSTALLER_BOUND = 60.0
 
 
 def skip(reason):
