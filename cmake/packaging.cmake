@@ -307,8 +307,9 @@ endif()
 # project_homepage and project_issues, and for each generator G of the list packages, G_file is the package's
 # name, G_program the program in it, G_bom that program's components and
 # G_sources the sources that must go with it.
-set(packages "set(project_version ${PROJECT_VERSION})\nset(project_homepage [==[${PROJECT_HOMEPAGE_URL}]==])\n"
-  "set(project_issues [==[${MULTIPLY_ISSUES_URL}]==])\nset(packages ${CPACK_GENERATOR})\n")
+string(CONCAT packages "set(project_version ${PROJECT_VERSION})\n"
+  "set(project_homepage [==[${PROJECT_HOMEPAGE_URL}]==])\nset(project_issues [==[${MULTIPLY_ISSUES_URL}]==])\n"
+  "set(packages ${CPACK_GENERATOR})\n")
 foreach(generator IN LISTS CPACK_GENERATOR)
   multiply_package_program(program ${generator})
   set(CPACK_MULTIPLY_PROGRAM_${generator} ${program})
