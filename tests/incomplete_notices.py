@@ -1,10 +1,10 @@
 """Checks that notices which lack a license text warn a build and stop a package.
 
-    incomplete_notices.py --build DIR --work DIR --program NAME [--sysroot DIR] COMPONENTS MAP
+    incomplete_notices.py --build DIR --work DIR [--sysroot DIR] COMPONENTS MAP
 
 Where dpkg-query is missing, no Debian package names a component's
-copyright file, and the notices of the program NAME (cmake/notices.py, on
-its link map MAP) lack its license texts. That must be a warning, not a
+copyright file, and the notices of a program (cmake/notices.py, on its
+link map MAP) lack its license texts. That must be a warning, not a
 failure, with what is lacking written where cpack looks for it; and cpack,
 asked to package the build with that written for its programs, must stop,
 saying that the notices are incomplete.
@@ -25,7 +25,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--program", required=True)
     parser.add_argument("--sysroot")
     parser.add_argument("components")
     parser.add_argument("map")

@@ -32,7 +32,6 @@ EMULATOR runs the build's programs (qemu, wine).
 
 import argparse
 import glob
-import gzip
 import os
 import subprocess
 import tarfile
@@ -118,9 +117,6 @@ def check_program(path, tested):
 
 
 def text(path):
-    if path.endswith(".gz"):
-        with gzip.open(path, "rb") as f:
-            return f.read().decode("utf-8")
     with open(path, encoding="utf-8", newline="") as f:
         return f.read()
 
@@ -168,7 +164,7 @@ def check_static(program, emulator):
         fail("\n  ".join(problems))
 
 
-def check_deb(package, root, tested, emulator):
+def check_deb(package, root, emulator):
     names = ("Package", "Version", "Architecture", "Section", "Maintainer", "Depends")
     listed = dict(line.split(": ", 1) for line in run(["dpkg-deb", "--field", package, *names]).splitlines()
                   if ": " in line)
@@ -187,17 +183,14 @@ def check_deb(package, root, tested, emulator):
     answers([*emulator, program])
 
 
-def rpm_query(package, query):
-    return run(["rpm", "-qp", "--nosignature", "--qf", query, package]).splitlines()
-
-
 def check_rpm(package, work, version, tested, emulator):
     requires = run(["rpm", "-qp", "--nosignature", "--requires", package]).splitlines()
     print(f"requires {', '.join(requires)}")
     if not requires or not all(line.startswith("rpmlib(") for line in requires):
         fail(f"it requires {requires}: more than rpmlib's features")
     listed = {line.split(" ", 1)[1].lstrip("/"): line.split(" ", 1)[0]
-              for line in rpm_query(package, "[%{FILEMODES:perms} %{FILENAMES}\n]")}
+              for line in run(["rpm", "-qp", "--nosignature", "--qf", "[%{FILEMODES:perms} %{FILENAMES}\n]",
+                               package]).splitlines()}
     directories = {path for path, mode in listed.items() if mode.startswith("d")}
     files = sorted(set(listed) - directories)
     if directories != RPM_DIRECTORIES or files != sorted(LAYOUTS["rpm"]):
@@ -415,7 +408,7 @@ def main():
         fail("the tarball's program is not static, though the build made a static one")
     check_texts(root, layout, args.version, carries_glibc=static)
     if args.kind == "deb":
-        check_deb(package, root, args.tested, args.emulator)
+        check_deb(package, root, args.emulator)
     elif args.kind == "msi":
         check_msi(args, package, work, args.tested)
     else:

@@ -233,7 +233,8 @@ def check(args):
         if installed.stdout != entry["version"]:
             problems.append(f"{key(entry)} is {installed.stdout or 'not installed'}, the lock says "
                             f"{entry['version']}: install {key(entry)}={entry['version']}, or {MOVE}")
-    for arch, root in sysroots(args.into).items():
+    roots = sysroots(args.into)
+    for arch, root in roots.items():
         wanted = [entry for entry in lock["sysroots"] if arch in entry["sysroots"]]
         made = os.path.join(root, "lock.json")
         if not os.path.exists(made) or json.load(open(made)) != wanted:
@@ -241,7 +242,7 @@ def check(args):
                             f"python3 cmake/toolchains/sysroot.py make {arch}")
     if problems:
         fail("the release is built from what packages.lock.json says, and this is not:\n  " + "\n  ".join(problems))
-    print(f"the compilers and the {len(sysroots(args.into))} sysroots are what the lock says")
+    print(f"the compilers and the {len(roots)} sysroots are what the lock says")
 
 
 def outdated(args):
