@@ -15,7 +15,6 @@ having been started once for each case, never again.
 
 import concurrent.futures
 import os
-import shutil
 import stat
 import subprocess
 import sys
@@ -23,7 +22,7 @@ import tempfile
 
 from cases import read_table
 from pipe_turns import SCENARIOS
-from support import fail, rerun_line
+from support import fail, no_terminal, rerun_line, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Seconds; a stall costs this much each time. The rule is under test, not
@@ -141,8 +140,9 @@ def main():
 
     with tempfile.TemporaryDirectory() as scratch:
         tested = runners(scratch)
-        if not shutil.which("tmux"):
-            print("tmux is not installed: the terminal's stand-in runs are left out")
+        missing = no_terminal()
+        if missing:
+            print(f"{missing}: the terminal's stand-in runs are left out")
             tested = [runner for runner in tested if runner[0] != "terminal"]
         # Every runner with every stand-in at once: a stall costs a bound, or two.
         pairs = [(runner, stand_in) for runner in tested for stand_in in STAND_INS]
@@ -153,6 +153,8 @@ def main():
     problems = [problem for _, problem in results if problem]
     if problems:
         fail(f"{len(problems)} stand-in runs went wrong:\n" + "\n".join(problems))
+    if missing:
+        skip(f"the terminal's stand-in runs, since {missing}; the other runners' passed")
 
 
 if __name__ == "__main__":

@@ -48,12 +48,28 @@ INSTALLER_BOUND = 60.0
 
 
 def skip(reason):
-    """Ends the test as skipped, or as failed under CI=true, so that CI can
-    never pass by skipping."""
-    if os.environ.get("CI") == "true":
-        fail(f"{reason}, and CI=true allows no skipped test")
+    """Ends the test as skipped, or as failed where MULTIPLY_NO_SKIP is set
+    (the project's own CI sets it), so that CI can never pass by skipping."""
+    if os.environ.get("MULTIPLY_NO_SKIP", "") not in ("", "0"):
+        fail(f"{reason}, and MULTIPLY_NO_SKIP allows no skipped test")
     print(f"skipped: {reason}")
     sys.exit(SKIP)
+
+
+def no_terminal():
+    """Why the program cannot be met in a terminal here, or None: tmux, which
+    gives it one, is missing, or no pseudo-terminal can be opened (a build
+    chroot or a small container may have no /dev/pts). Either counts as a
+    missing tool."""
+    if not shutil.which("tmux"):
+        return "tmux is not installed"
+    try:
+        parent, child = os.openpty()
+    except OSError as error:
+        return f"no pseudo-terminal can be opened ({error}; is /dev/pts there?)"
+    os.close(parent)
+    os.close(child)
+    return None
 
 
 def fail(message):

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 from model import FIRST_PROMPT, SECOND_PROMPT
-from support import BadExit, Runner, Stall, Suspect, arguments, fail
+from support import BadExit, Runner, Stall, Suspect, arguments, fail, no_terminal, skip
 
 # A person reads a prompt before typing. Wine's console takes the terminal
 # over (its own echo, the terminal's off) only when the program reads, so
@@ -99,6 +99,9 @@ def session(command, arrive):
 
 def main():
     args = arguments(__doc__)
+    missing = no_terminal()
+    if missing:
+        skip(missing)
     runner = Runner(args.command, args.timeout, console=True)
     try:
         problem = runner.retrying(lambda: session(args.command, runner.timeout))
