@@ -3,7 +3,10 @@
 # the RPM, with cmake/rpmlintrc, whose every filter gives its reason.
 # Anything it says, error, warning or other, fails.
 #
-#   cmake -DTOOL=lintian|rpmlint -DPACKAGES=dir [-DRPMLINTRC=file] -P lint.cmake
+#   cmake -DTOOL=lintian|rpmlint -DPACKAGES=dir [-DRPMLINTRC=file] [-DSTRIPPED=0] -P lint.cmake
+#
+# STRIPPED=0 says that the build's programs are not stripped (it is not an
+# optimised one): lintian's remark on that is left out, and said to be.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,7 +20,12 @@ if(NOT packages)
 endif()
 foreach(package IN LISTS packages)
   if(TOOL STREQUAL "lintian")
-    execute_process(COMMAND lintian "${package}" RESULT_VARIABLE status
+    set(suppress "")
+    if(DEFINED STRIPPED AND NOT STRIPPED)
+      message("the build does not strip its programs: lintian's unstripped-binary-or-object is left out")
+      set(suppress --suppress-tags unstripped-binary-or-object)
+    endif()
+    execute_process(COMMAND lintian ${suppress} "${package}" RESULT_VARIABLE status
                     OUTPUT_VARIABLE out ERROR_VARIABLE errors)
     # Run as root, as CI runs, lintian says so first; that is about the
     # caller, not the package.

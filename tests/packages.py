@@ -33,6 +33,7 @@ EMULATOR runs the build's programs (qemu, wine).
 import argparse
 import glob
 import os
+import re
 import subprocess
 import tarfile
 import time
@@ -164,6 +165,11 @@ def check_static(program, emulator):
         fail("\n  ".join(problems))
 
 
+# The Debian package of each shared library a program may need.
+LIBRARY_PACKAGES = {"libc.so.6": "libc6", "libm.so.6": "libc6", "libstdc++.so.6": "libstdc++6",
+                    "libgcc_s.so.1": "libgcc-s1"}
+
+
 def check_deb(package, root, emulator):
     names = ("Package", "Version", "Architecture", "Section", "Maintainer", "Depends")
     listed = dict(line.split(": ", 1) for line in run(["dpkg-deb", "--field", package, *names]).splitlines()
@@ -175,11 +181,21 @@ def check_deb(package, root, emulator):
     if elf.interpreter is None or "libc.so.6" not in elf.needed:
         fail(f"the .deb's program does not link the C library dynamically, as Debian's policy asks: "
              f"interpreter {elf.interpreter}, needs {elf.needed}")
-    depends = f"libc6 (>= {elf.glibc[-1]})"
     if fields["Package"] != "multiply" or fields["Section"] != "math" or not fields["Maintainer"] \
-            or not fields["Architecture"] or fields["Depends"] != depends:
-        fail(f"the control fields are not those of multiply, section math, with a maintainer, an "
-             f"architecture and Depends: {depends}, the C library its program's symbols ask for")
+            or not fields["Architecture"]:
+        fail("the control fields are not those of multiply, section math, with a maintainer and an architecture")
+    # Depends: the package of each library the program needs, once, the C
+    # library at the version its program's symbols ask for, the others at
+    # some version.
+    unknown = [library for library in elf.needed if library not in LIBRARY_PACKAGES]
+    if unknown:
+        fail(f"the program needs {unknown}, which no Debian package here is known to hold")
+    wanted = {LIBRARY_PACKAGES[library] for library in elf.needed}
+    depends = dict(re.fullmatch(r"(\S+)(?: \((.*)\))?", entry).groups() for entry in fields["Depends"].split(", "))
+    if set(depends) != wanted or depends["libc6"] != f">= {elf.glibc[-1]}" \
+            or not all(version and version.startswith(">= ") for version in depends.values()):
+        fail(f"Depends is not the packages of the libraries the program needs ({', '.join(elf.needed)}), "
+             f"each at a version, the C library at >= {elf.glibc[-1]}, which its symbols ask for")
     answers([*emulator, program])
 
 
