@@ -1,20 +1,22 @@
 """Writes what a program says of the code of others it carries.
 
-    python3 notices.py --components TOML --map MAP --title TEXT
+    python3 notices.py --components TOML --map MAP --program FILE --title TEXT
         [--glibc VERSION] [--sysroot DIR] [--notices FILE] [--crlf]
         [--bom FILE] [--sources FILE] [--incomplete FILE]
         [--copyright FILE --installed-as PATH --license LICENSE
          --copyright-line LINE --holders TEXT --homepage URL]
 
-From the components that components.toml declares and the linker's map
-of the program, it finds the components that gave the program code, and
-where each came from (the Debian package of its origin file, as dpkg
-says), and writes
+From the components that components.toml declares, the linker's map of
+the program and the shared libraries the program itself names (its
+DT_NEEDED), it finds the components that gave the program code and those
+it needs at run time, and where each came from (the Debian package of
+its origin file, as dpkg says, where there is a dpkg), and writes
 
   --notices    THIRD-PARTY-NOTICES: each component with its origin, its
                license and the notice its license asks a binary copy to
-               carry, copied verbatim from its Debian copyright file
-               (with CRLF line ends, for Windows, given --crlf);
+               carry, from the texts components.toml's licenses/ holds,
+               copied verbatim from Debian's copyright files (with CRLF
+               line ends, for Windows, given --crlf);
   --copyright  the Debian copyright file of a package that installs the
                program at --installed-as, in Debian's machine-readable
                format, with the program's own LICENSE;
@@ -24,23 +26,29 @@ says), and writes
   --sources    the sources that must go with the program (a component's
                ships-source), as JSON: each release file's name, and the
                directory it is made of;
-  --incomplete what the notices lack, where a license text or notice
-               cannot be found (without dpkg-query, no package names the
-               copyright file); no such file when they lack nothing. A
-               build then warns, and making a package stops.
+  --incomplete what the notices lack: the source that must go with a
+               component, which only a Debian package of the same version
+               names (without dpkg, or where no package holds it, it is
+               unknown); no such file when they lack nothing. A build then
+               warns, and making a package stops.
 
 With --sysroot, files in DIR are looked up in DIR's own dpkg database.
 
-A file outside the build that gave the program code and belongs to no
-component, or a marker that its copyright file lacks, stops it. The build
-runs it after each link; the notices test reads the same declaration
-through read_components() and checks what it wrote.
+The program's own code is what the build compiled: the objects of the
+build tree, which the map names by relative paths, and the objects that
+link-time optimisation compiles them into during the link, in the
+temporary directory, gone once the link is done. Any other file that gave
+the program code, or a shared library it needs, that belongs to no
+component stops it. The build runs it after each link; the notices test
+reads the same declaration through read_components() and checks what it
+wrote.
 """
 
 import argparse
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tomllib
@@ -51,9 +59,9 @@ def fail(message):
     sys.exit(f"notices.py: {message}")
 
 
-# The license texts and notices that could not be found, so that the
-# notices lack them: a build warns, and making a package stops
-# (cmake/cpack-generator.cmake reads what --incomplete writes).
+# What the notices lack, because it could not be found: a build warns,
+# and making a package stops (cmake/cpack-generator.cmake reads what
+# --incomplete writes).
 MISSING = []
 
 
@@ -64,9 +72,12 @@ def missing(what):
 
 
 def read_components(path):
-    """The components the file declares, each checked for what it must have."""
+    """The components the file declares, each checked for what it must
+    have, with the texts of their notices' files read from licenses/
+    beside it."""
     with open(path, "rb") as f:
         components = tomllib.load(f)["component"]
+    licenses = os.path.join(os.path.dirname(os.path.abspath(path)), "licenses")
     ids = set()
     for component in components:
         where = f"{path}, component {component.get('id', '?')}"
@@ -83,23 +94,73 @@ def read_components(path):
         for key in ("files", "shared"):
             if key in component:
                 component[key] = re.compile(component[key])
+        component["parts"] = {name: re.compile(files) for name, files in component.get("parts", {}).items()}
+        for part in component.get("notice", []):
+            if ("text" in part) == ("file" in part):
+                fail(f"{where}: a part of its notice has text or file (one of them)")
+            if "file" in part:
+                try:
+                    with open(os.path.join(licenses, part["file"]), encoding="utf-8") as f:
+                        part["text"] = f.read().rstrip("\n ")
+                except OSError as error:
+                    fail(f"{where}: its notice quotes {part['file']} of {licenses}, which cannot be read: {error}")
     return components
 
 
 def linked_files(map_text):
-    """The absolute paths of the files that gave the program code, and of
-    the shared libraries it loads, from the linker's map: an archive with a
-    member taken for a symbol (a line that starts with the archive's path),
-    and an object or shared library that the link loaded."""
-    code, shared = set(), set()
+    """The absolute paths of the files outside the build that gave the
+    program code, from the linker's map: an archive with a member taken
+    for a symbol (a line that starts with the archive's path), and an
+    object that the link loaded, unless the link made it itself from the
+    program's own objects and has removed it since (link-time
+    optimisation's partitions, such as /tmp/cc*.ltrans0.ltrans.o or
+    /tmp/lto-llvm-*.o). Objects of the build tree the map names by
+    relative paths."""
+    code = set()
     for line in map_text.splitlines():
-        taken = re.match(r"^(/\S+?\.a)\(", line) or re.match(r"^LOAD (/\S+\.o)$", line)
-        if taken:
-            code.add(os.path.normpath(taken.group(1)))
-        loaded = re.match(r"^LOAD (/\S+\.so(\.[0-9]+)*)$", line)
-        if loaded:
-            shared.add(os.path.normpath(loaded.group(1)))
-    return code, shared
+        member = re.match(r"^(/\S+?\.a)\(", line)
+        loaded = re.match(r"^LOAD (/\S+\.o)$", line)
+        if member or loaded and os.path.exists(loaded.group(1)):
+            code.add(os.path.normpath((member or loaded).group(1)))
+    return code
+
+
+def needed_libraries(path):
+    """The shared libraries an ELF program names as needed (DT_NEEDED),
+    read from its dynamic section; none for a program that is not ELF (a
+    Windows one, which imports only the system's DLLs) or is static."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF":
+        return []
+    wide = data[4] == 2
+    order = "<" if data[5] == 1 else ">"
+    header = struct.unpack_from(order + ("QHH" if wide else "IHH"), data, 0x20 if wide else 0x1C)
+    table, size, count = header[0], *struct.unpack_from(order + "HH", data, 0x36 if wide else 0x2A)
+    segments = []  # (type, file offset, address, size in the file)
+    for at in range(table, table + size * count, size):
+        if wide:
+            kind, _, offset, address, _, length = struct.unpack_from(order + "IIQQQQ", data, at)
+        else:
+            kind, offset, address, _, length = struct.unpack_from(order + "IIIII", data, at)
+        segments.append((kind, offset, address, length))
+    dynamic = [segment for segment in segments if segment[0] == 2]  # PT_DYNAMIC
+    if not dynamic:
+        return []
+    entry = struct.Struct(order + ("qQ" if wide else "iI"))
+    names, strings = [], None
+    for at in range(dynamic[0][1], dynamic[0][1] + dynamic[0][3], entry.size):
+        tag, value = entry.unpack_from(data, at)
+        if tag == 0:  # DT_NULL
+            break
+        if tag == 1:  # DT_NEEDED: an offset into the string table
+            names.append(value)
+        elif tag == 5:  # DT_STRTAB: the string table's address
+            strings = value
+    # The address, as a place in the file: through the loaded segment that holds it.
+    segment = next(s for s in segments if s[0] == 1 and s[2] <= strings < s[2] + s[3])
+    base = strings - segment[2] + segment[1]
+    return [data[base + name:data.index(b"\0", base + name)].decode() for name in names]
 
 
 def applies(component, names):
@@ -110,25 +171,24 @@ def applies(component, names):
     return "unless-linked" not in component or component["unless-linked"] not in names
 
 
-def claim(components, code, shared):
-    """The components of the program, each with its files, in the order
-    they are declared; fails for a file that no component claims."""
+def claim(components, code, needed):
+    """The components of the program, each with its files (for one it
+    needs, the shared libraries), in the order they are declared; fails
+    for a file or a needed library that no component claims."""
     names = {os.path.basename(path) for path in code}
     candidates = [c for c in components if applies(c, names)]
     files = {c["id"]: [] for c in candidates}
     unclaimed = []
-    for path in sorted(code):
-        owners = [c for c in candidates if "files" in c and c["files"].search(os.path.basename(path))]
+    for path in sorted(code) + sorted(needed):
+        key = "files" if path in code else "shared"
+        owners = [c for c in candidates if key in c and c[key].search(os.path.basename(path))]
         if not owners:
             unclaimed.append(path)
         for owner in owners:
             files[owner["id"]].append(path)
     if unclaimed:
-        fail("these files gave the program code, and no component in components.toml claims them:\n  "
-             + "\n  ".join(unclaimed))
-    for component in candidates:
-        if "shared" in component:
-            files[component["id"]] = sorted(p for p in shared if component["shared"].search(os.path.basename(p)))
+        fail("these files gave the program code, or are libraries it needs, and no component in "
+             "components.toml claims them:\n  " + "\n  ".join(unclaimed))
     return [(c, files[c["id"]]) for c in candidates if files[c["id"]]]
 
 
@@ -193,37 +253,6 @@ class Dpkg:
         return (owner, *self.versions[(root, owner)], root)
 
 
-def copyright_text(path, part, values):
-    """One part of a notice: its text, with the values it names filled in;
-    the whole of a file; or the lines of the copyright file at path that it
-    names, with no trailing blank lines."""
-    if "text" in part:
-        return part["text"].strip("\n").format(**values)
-    if "file" in part:
-        if not os.path.exists(part["file"]):
-            missing(f"{part['file']} is not there: the notices lack it, though a notice quotes it whole")
-            return None
-        with open(part["file"], encoding="utf-8") as f:
-            return f.read().rstrip("\n ")
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    start = next((i for i, line in enumerate(lines) if line.startswith(part["from"])), None)
-    if start is None:
-        fail(f"{path} has no line that starts with '{part['from']}': its notice cannot be copied")
-    if part.get("paragraph"):
-        end = next((i for i in range(start, len(lines)) if not lines[i].strip()), len(lines))
-    elif part.get("to-end"):
-        end = len(lines)
-    elif "before" in part:
-        end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(part["before"])), None)
-        if end is None:
-            fail(f"{path} has no line that starts with '{part['before']}' after '{part['from']}': "
-                 "the end of its notice is not where components.toml says")
-    else:
-        fail(f"components.toml: a notice part from '{part['from']}' needs before, paragraph or to-end")
-    return "\n".join(lines[start:end]).rstrip("\n ")
-
-
 class Found:
     """A component of the program: what components.toml says of it, its
     files, and where they came from."""
@@ -244,20 +273,19 @@ class Found:
         self.debian = dpkg.package(origin) if origin else None
         self.source = self.debian[2] if self.debian else component.get("source")
         self.source_version = self.debian[3] if self.debian else None
+        # The Debian copyright file that the component's texts are copied from.
         self.copyright = None
         root = self.debian[4] if self.debian else "/"
         if self.debian:
             self.copyright = os.path.join(root, f"usr/share/doc/{self.debian[0].split(':')[0]}/copyright")
-            if not os.path.exists(self.copyright):
-                fail(f"{self.copyright}, the copyright file of {self.debian[0]}, is not there")
         # The complete source that a program which carries the component
         # ships beside it: a directory of the root the component came from,
         # and the name of the release file that holds it.
         self.source_directory = self.source_file = None
         if "ships-source" in component and not self.source_version:
-            fail(f"no Debian package holds {component['origin']}, so the source of {component['name']} "
-                 f"that must go with the program is unknown")
-        if "ships-source" in component:
+            missing(f"no Debian package holds {component['origin']} (is dpkg-query there?), so the source of "
+                    f"{component['name']} that must go with the program is unknown")
+        elif "ships-source" in component:
             self.source_directory = os.path.join(root, component["ships-source"]["directory"].lstrip("/"))
             self.source_file = component["ships-source"]["file"].format(version=self.source_version)
             # Exactly the version linked: another one would not be its source.
@@ -267,25 +295,28 @@ class Found:
                 fail(f"{self.source_directory} holds no source of {component['name']} {self.source_version}: "
                      f"install Debian's {package}={self.source_version}")
 
+    @property
+    def name(self):
+        """How the notices name it: with the parts it gave, where it has parts."""
+        parts = [name for name, files in self.component["parts"].items()
+                 if any(files.search(os.path.basename(path)) for path in self.files)]
+        return self.component["name"] + (f": {' and '.join(parts)}" if parts else "")
+
     def origin(self):
         if not self.debian:
-            return "the compiler's own files"
+            names = ", ".join(sorted({os.path.dirname(path) for path in self.files}))
+            return f"this system's {names} (no package database names the package)"
         return f"Debian's {', '.join(self.packages)} (source package {self.source} {self.source_version})"
 
     def notice(self):
-        parts = self.component.get("notice", [])
-        if self.copyright is None and any("text" not in part and "file" not in part for part in parts):
-            missing(f"no Debian package holds {self.component['origin']} (is dpkg-query there?): the notices "
-                    f"lack the license texts of {self.component['name']}, from its copyright file")
-            parts = [part for part in parts if "text" in part or "file" in part]
-        values = {"version": self.source_version, "source-file": self.source_file}
-        texts = [copyright_text(self.copyright, part, values) for part in parts]
-        return "\n\n".join(text for text in texts if text is not None)
+        values = {"version": self.source_version or "(unknown)", "source-file": self.source_file or "(unknown)"}
+        return "\n\n".join(part["text"].strip("\n").format(**values) if "file" not in part else part["text"]
+                            for part in self.component.get("notice", []))
 
 
-def find(components, code, shared, sysroot=None):
+def find(components, code, needed, sysroot=None):
     """The components of the program, as Found, in the order declared."""
-    claimed = claim(components, code, shared)
+    claimed = claim(components, code, needed)
     dpkg = Dpkg(sorted({path for component, files in claimed if "files" in component for path in files}), sysroot)
     return [Found(component, files, dpkg) for component, files in claimed]
 
@@ -295,11 +326,11 @@ def notices_text(title, inside, needed, glibc):
             "The program is multiply's own code (LICENSE) linked with the components\n"
             "below, each with the notice its license asks a binary copy to carry.")
     for found in needed:
-        name = found.component["name"]
-        text += f"\nIt links {name[:1].lower()}{name[1:]} dynamically"
-        text += f", and runs with version {glibc} or newer." if glibc else "."
+        name = "t" + found.name[1:] if found.name.startswith("The ") else found.name
+        text += f"\nIt links {name} dynamically"
+        text += f", and runs with version {glibc} or newer." if glibc and found.component.get("oldest") else "."
     for found in inside:
-        text += (f"\n\n{found.component['name']}\n"
+        text += (f"\n\n{found.name}\n"
                  f"  from:    {found.origin()}\n"
                  f"  license: {found.component['license']}\n\n"
                  f"{found.notice()}\n")
@@ -320,7 +351,7 @@ def copyright_file(inside, installed_as, license_path, copyright_line, holders, 
         fail(f"{license_path} has no line '{copyright_line}'")
     expat = license_text[at + len(copyright_line):].strip("\n")
     licenses = " and ".join(["Expat"] + [found.component["debian-license"] for found in inside])
-    comment = "".join(f"\n {found.component['name']}, from {found.origin()}." for found in inside)
+    comment = "".join(f"\n {found.name}, from {found.origin()}." for found in inside)
     text = ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
             f"Upstream-Name: multiply\nSource: {homepage}\n\n"
             f"Files: *\nCopyright: {holders}\nLicense: Expat\n\n"
@@ -346,7 +377,7 @@ def bom_components(inside, needed, glibc):
     for found, required in [(f, False) for f in inside] + [(f, True) for f in needed]:
         entry = {"type": "library", "bom-ref": found.component["id"],
                  "name": found.source or found.component["id"],
-                 "description": found.component["name"] + (f", from {found.origin()}" if found.debian else ""),
+                 "description": found.name + (f", from {found.origin()}" if found.debian else ""),
                  "licenses": [{"expression": found.component["license"]}]}
         if found.source:
             entry["purl"] = purl(found.source, found.source_version)
@@ -357,7 +388,9 @@ def bom_components(inside, needed, glibc):
                                             "comment": "the complete source, a file of the release"}]
         if required:
             entry["scope"] = "required"
-            entry["description"] += ", linked dynamically" + (f": version {glibc} or newer" if glibc else "")
+            entry["description"] += ", linked dynamically"
+            if glibc and found.component.get("oldest"):
+                entry["description"] += f": version {glibc} or newer"
         out.append(entry)
     return out
 
@@ -371,6 +404,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--components", required=True)
     parser.add_argument("--map", required=True)
+    parser.add_argument("--program", required=True, help="the program the map is of")
     parser.add_argument("--title", required=True, help="what the notices are of: the program, its version, its platform")
     parser.add_argument("--glibc", help="the oldest C library the program runs with, where it is linked to it")
     parser.add_argument("--notices")
@@ -389,8 +423,8 @@ def main():
     args = parser.parse_args()
 
     with open(args.map) as f:
-        code, shared = linked_files(f.read())
-    found = find(read_components(args.components), code, shared, args.sysroot)
+        code = linked_files(f.read())
+    found = find(read_components(args.components), code, needed_libraries(args.program), args.sysroot)
     inside = [f for f in found if "files" in f.component]
     needed = [f for f in found if "shared" in f.component]
     if args.notices:

@@ -98,6 +98,7 @@ endif()
 # after each link: THIRD-PARTY-NOTICES, the components of the bill of
 # materials, the sources that must go with the program, and, for the
 # program the Debian package carries, the Debian copyright file.
+file(GLOB licenses "${PROJECT_SOURCE_DIR}/cmake/licenses/*")
 find_program(PYTHON3 python3)
 if(NOT PYTHON3)
   message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
@@ -107,6 +108,7 @@ foreach(program IN LISTS programs)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${program}")
   set(outputs "${out}.notices" "${out}.bom.json" "${out}.sources.json")
   set(arguments --components "${PROJECT_SOURCE_DIR}/cmake/components.toml" --map "${out}.map"
+    --program "$<TARGET_FILE:${program}>"
     "--title=multiply ${PROJECT_VERSION} for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}"
     --notices "${out}.notices" --bom "${out}.bom.json" --sources "${out}.sources.json"
     --incomplete "${out}.incomplete")
@@ -130,7 +132,7 @@ foreach(program IN LISTS programs)
   add_custom_command(OUTPUT ${outputs}
     COMMAND "${PYTHON3}" "${PROJECT_SOURCE_DIR}/cmake/notices.py" ${arguments}
     DEPENDS ${program} "${PROJECT_SOURCE_DIR}/cmake/components.toml" "${PROJECT_SOURCE_DIR}/cmake/notices.py"
-      "${PROJECT_SOURCE_DIR}/LICENSE"
+      "${PROJECT_SOURCE_DIR}/LICENSE" ${licenses}
     COMMENT "Writing the notices of ${program}" VERBATIM)
   add_custom_target(${program}-notices ALL DEPENDS ${outputs})
 

@@ -1,24 +1,45 @@
-"""Checks that notices which lack a license text warn a build and stop a package.
+"""Checks the notices a build writes where there is no dpkg, and that incomplete notices stop a package.
 
-    incomplete_notices.py --build DIR --work DIR [--sysroot DIR] COMPONENTS MAP
+    incomplete_notices.py --build DIR --work DIR [--sysroot DIR] COMPONENTS
+                          --program NAME MAP FILE NOTICES [--program ...]
 
-Where dpkg-query is missing, no Debian package names a component's
-copyright file, and the notices of a program (cmake/notices.py, on its
-link map MAP) lack its license texts. That must be a warning, not a
-failure, with what is lacking written where cpack looks for it; and cpack,
-asked to package the build with that written for its programs, must stop,
-saying that the notices are incomplete.
+For each program of the build (its target NAME, its link MAP, the
+program FILE and the NOTICES the build wrote), cmake/notices.py is run
+again with no dpkg-query on PATH, as on Fedora or Arch. Its notices must
+be those the build wrote but for the lines that say where each component
+came from: the license texts are the project's own, and dpkg only names
+the packages. Where the program carries a component whose source must go
+with it (the C library, in a static program), which only a Debian package
+of the same version names, that must be a warning, not a failure, with
+what is lacking written where cpack looks for it.
+
+Then cpack, asked to package the build with such a note for each of its
+programs (the one notices.py wrote, or one the test writes where no
+program lacks anything), must stop, saying that the notices are
+incomplete, and make no package.
 """
 
 import argparse
 import glob
 import os
+import re
 import subprocess
 import sys
 
 from support import fail, fresh_directory
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "cmake"))
+import notices  # noqa: E402  (cmake/notices.py)
+
+
+def without_origins(text):
+    """The components' sections of the notices (not the title and the
+    lines before them, which the build's arguments decide) but for the
+    lines that say where each component came from."""
+    first = re.search(r"^\S[^\n]*\n  from:    ", text, re.MULTILINE)
+    return [line for line in text[first.start() if first else len(text):].split("\n")
+            if not line.startswith("  from:    ")]
 
 
 def main():
@@ -26,31 +47,64 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--sysroot")
+    parser.add_argument("--program", nargs=4, action="append", required=True, metavar=("NAME", "MAP", "FILE", "NOTICES"))
     parser.add_argument("components")
-    parser.add_argument("map")
     args = parser.parse_args()
     work = fresh_directory(args.work)
-    marker = os.path.join(work, "incomplete")
+    components = notices.read_components(args.components)
 
-    # No dpkg-query: a PATH with nothing on it.
-    command = [sys.executable, os.path.join(HERE, "..", "cmake", "notices.py"), "--components", args.components,
-               "--map", args.map, "--title=multiply", "--notices", os.path.join(work, "notices"),
-               "--incomplete", marker] + (["--sysroot", args.sysroot] if args.sysroot else [])
-    done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, PATH=work))
-    print(f"notices.py without dpkg-query: exit status {done.returncode}\n{done.stderr}", end="")
-    if done.returncode != 0 or "warning" not in done.stderr or not os.path.exists(marker):
-        fail("without dpkg-query, notices.py did not warn and go on, writing what the notices lack")
+    markers = {}
+    for name, map_path, program, built in args.program:
+        with open(map_path) as f:
+            found = notices.find(components, notices.linked_files(f.read()), notices.needed_libraries(program),
+                                 args.sysroot)
+        lacking = [c.name for c in found if "ships-source" in c.component]
+        marker = os.path.join(work, f"{name}.incomplete")
+        written = os.path.join(work, f"{name}.notices")
+        # No dpkg-query: a PATH with nothing on it.
+        command = [sys.executable, os.path.join(HERE, "..", "cmake", "notices.py"), "--components", args.components,
+                   "--map", map_path, "--program", program, "--title=multiply", "--notices", written,
+                   "--incomplete", marker] + (["--sysroot", args.sysroot] if args.sysroot else [])
+        done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, PATH=work))
+        print(f"{name}: notices.py without dpkg-query: exit status {done.returncode}\n{done.stderr}", end="")
+        if done.returncode != 0:
+            fail(f"without dpkg-query, notices.py failed for {name}")
+        with open(built, newline="") as f:
+            before = f.read().replace("\r\n", "\n")
+        with open(written) as f:
+            after = f.read()
+        if lacking:
+            # What the version names (the source's version and file) is
+            # unknown; every text the project carries is there all the same.
+            lost = [c.name for c in found for part in c.component.get("notice", [])
+                    if "file" in part and part["text"] not in after]
+            if lost:
+                fail(f"without dpkg-query, the notices of {name} lack the texts of {', '.join(lost)}")
+            print(f"{name}: without dpkg-query, its notices carry every text the project carries")
+        elif without_origins(before) != without_origins(after):
+            fail(f"without dpkg-query, the notices of {name} are not those the build wrote, but for where "
+                 f"each component came from: a license text the project carries is lost")
+        else:
+            print(f"{name}: without dpkg-query, its notices are the build's, but for where each component came from")
+        if bool(lacking) != os.path.exists(marker) or lacking and "warning" not in done.stderr:
+            fail(f"{name} carries {lacking or 'nothing whose source must go with it'}, and notices.py "
+                 f"{'wrote' if os.path.exists(marker) else 'did not write'} that its notices lack something")
+        if lacking:
+            print(f"{name}: the source of {', '.join(lacking)} is unknown without dpkg: a warning, and a note")
+        else:
+            with open(marker, "w") as f:
+                f.write("a note the test writes, as notices.py would\n")
+        markers[name] = marker
 
     config = os.path.join(args.build, "CPackConfig.cmake")
-    programs = [os.path.basename(path).removesuffix(".map") for path in glob.glob(os.path.join(args.build, "*.map"))]
-    overrides = [part for program in programs for part in ("-D", f"CPACK_MULTIPLY_INCOMPLETE_{program}={marker}")]
+    overrides = [part for name, marker in markers.items() for part in ("-D", f"CPACK_MULTIPLY_INCOMPLETE_{name}={marker}")]
     packed = subprocess.run(["cpack", "--config", config, "-B", os.path.join(work, "packages"), *overrides],
                             capture_output=True, text=True)
     print(f"cpack with incomplete notices: exit status {packed.returncode}")
-    if packed.returncode == 0 or "notices of" not in packed.stdout + packed.stderr:
-        fail(f"cpack made packages of programs whose notices are incomplete:\n{packed.stdout[-2000:]}")
     made = glob.glob(os.path.join(work, "packages", "*.*"))
-    print("it stopped, and made " + (", ".join(made) if made else "no package"))
+    if packed.returncode == 0 or "notices of" not in packed.stdout + packed.stderr or made:
+        fail(f"cpack made packages of programs whose notices are incomplete: {made}\n{packed.stdout[-2000:]}")
+    print("it stopped, and made no package")
 
 
 if __name__ == "__main__":

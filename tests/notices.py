@@ -1,23 +1,29 @@
 """Checks that a program's notices name exactly what the link put into it.
 
-    notices.py [--sysroot DIR] COMPONENTS MAP NOTICES BOM
+    notices.py [--sysroot DIR] [--form FORM] COMPONENTS MAP PROGRAM NOTICES BOM
 
-COMPONENTS is cmake/components.toml, MAP the linker's map of the program,
+COMPONENTS is cmake/components.toml, MAP the linker's map of PROGRAM,
 NOTICES and BOM the notices and bill-of-materials components that the
-build wrote for it (cmake/notices.py). From the map and the declaration,
-read as the build reads them, every file outside the build that gave the
-program code must belong to a declared component; each component that gave
-code must have its section in the notices, with its notice word for word,
-and be in the bill of materials, and nothing else may be in either.
-Shared libraries are not part of the program: the one it needs is in the
-bill of materials, as needed, and not in the notices. DIR is the sysroot
-the platform's C library came from: with it, every component must be
-found in a Debian package.
+build wrote for it (cmake/notices.py). From the map, the program and the
+declaration, read as the build reads them, every file outside the build
+that gave the program code must belong to a declared component; each
+component that gave code must have its section in the notices, with its
+notice word for word, and be in the bill of materials, and nothing else
+may be in either. Shared libraries are not part of the program: those it
+needs are in the bill of materials, as needed, and not in the notices.
+DIR is the sysroot the platform's C library came from: with it, every
+component must be found in a Debian package. Where dpkg knows the
+package a component came from, each paragraph of the texts its notice
+copies from that package's copyright file must stand there, verbatim.
 
-Whatever the declaration says, the notices of a program that the link
-gave the GCC runtime must carry the whole GCC Runtime Library Exception,
-and those of one it gave the C library's libc.a the whole LGPL-2.1, each
-compared with its copy in tests/data.
+Whatever the declaration says, read from the program and the map here:
+its notices must name the C++ library inside it exactly when it does not
+load the shared one, and the C library inside it exactly when it loads
+no C library; those of a program that the link gave the GCC runtime
+must carry the whole GCC Runtime Library Exception, and those of one it
+gave the C library's libc.a the whole LGPL-2.1 (tests/whole_texts.py).
+FORM (shared, runtime or static) names what the notices of that form
+must name, as a test writes it down.
 """
 
 import argparse
@@ -28,18 +34,33 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
 import notices  # noqa: E402  (cmake/notices.py, which wrote the files)
+import whole_texts  # noqa: E402
+from elf import Elf  # noqa: E402
 from support import fail  # noqa: E402
+
+# What the notices of each form name, as sections, on Linux.
+FORMS = {
+    "shared": ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"],
+    "runtime": ["The GCC runtime libraries: libstdc++ and libgcc", "The GNU C Library's start files"],
+    "static": ["The GCC runtime libraries: libstdc++ and libgcc", "The GNU C Library"],
+}
+
+
+def paragraphs(text):
+    return [paragraph.strip("\n") for paragraph in re.split(r"\n[ \t]*\n", text) if paragraph.strip()]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sysroot")
-    parser.add_argument("paths", nargs=4, metavar="COMPONENTS MAP NOTICES BOM")
+    parser.add_argument("--form", choices=FORMS)
+    parser.add_argument("paths", nargs=5, metavar="COMPONENTS MAP PROGRAM NOTICES BOM")
     args = parser.parse_args()
-    components_path, map_path, notices_path, bom_path = args.paths
+    components_path, map_path, program, notices_path, bom_path = args.paths
     with open(map_path) as f:
-        code, shared = notices.linked_files(f.read())
-    found = notices.find(notices.read_components(components_path), code, shared, args.sysroot)
+        code = notices.linked_files(f.read())
+    components = notices.read_components(components_path)
+    found = notices.find(components, code, notices.needed_libraries(program), args.sysroot)
     with open(notices_path, newline="") as f:
         written = f.read().replace("\r\n", "\n")
     with open(bom_path) as f:
@@ -47,37 +68,59 @@ def main():
 
     problems = []
     for component in found:
-        name = component.component["name"]
         files = ", ".join(os.path.basename(path) for path in component.files)
         if "shared" in component.component:
-            print(f"{name}, needed of the system: {files}")
+            print(f"{component.name}, needed of the system: {files}")
             continue
-        print(f"{name} ({', '.join(component.packages) or 'no Debian package'}): {files}")
+        print(f"{component.name} ({', '.join(component.packages) or 'no Debian package'}): {files}")
         # Built against a sysroot, everything came from Debian's packages,
         # whose database there, or this machine's, says which.
         if args.sysroot and not component.packages:
-            problems.append(f"no Debian package holds {name}'s {files}")
-        section = f"\n\n{name}\n  from:    {component.origin()}\n"
+            problems.append(f"no Debian package holds {component.name}'s {files}")
+        section = f"\n\n{component.name}\n  from:    {component.origin()}\n"
         if section not in written:
-            problems.append(f"the notices have no section for {name}, from {component.origin()}")
+            problems.append(f"the notices have no section for {component.name}, from {component.origin()}")
         elif component.notice() not in written:
-            problems.append(f"the notices do not have the notice of {name} word for word")
+            problems.append(f"the notices do not have the notice of {component.name} word for word")
+        # The texts copied from Debian's copyright file are still what it says.
+        if component.copyright:
+            with open(component.copyright, encoding="utf-8") as f:
+                original = f.read()
+            for part in component.component.get("notice", []):
+                stale = [p for p in paragraphs(part["text"]) if part.get("debian") and p not in original]
+                if stale:
+                    problems.append(f"licenses/{part['file']} is not what {component.copyright} says: "
+                                    f"it has {len(stale)} paragraphs that file lacks, such as {stale[0][:200]!r}")
+            print(f"  its texts stand, verbatim, in {component.copyright}")
     headings = re.findall(r"\n\n(\S[^\n]*)\n  from:    ", written)
-    inside = [c.component["name"] for c in found if "files" in c.component]
+    inside = [c.name for c in found if "files" in c.component]
     if sorted(headings) != sorted(inside):
         problems.append(f"the notices name {headings}, the link put in {inside}")
+
+    # What the program itself says: the libraries it loads, and the map's archives.
+    elf = Elf(program) if open(program, "rb").read(4) == b"\x7fELF" else None
     names = {os.path.basename(path) for path in code}
+    if elf:
+        cxx_inside = "libstdc++.a" in names
+        if cxx_inside == ("libstdc++.so.6" in elf.needed) or (not elf.needed) != ("libc.a" in names):
+            problems.append(f"the program loads {elf.needed or 'no library'}, and the link put in "
+                            f"{sorted(names & {'libstdc++.a', 'libc.a'}) or 'neither libstdc++.a nor libc.a'}: "
+                            "one of them must hold the C++ library, and of the C library")
+        if cxx_inside != any("libstdc++" in heading for heading in headings):
+            problems.append(f"the notices {'do not ' if cxx_inside else ''}name libstdc++, and the program "
+                            f"{'carries' if cxx_inside else 'loads'} it")
+    if args.form and sorted(headings) != sorted(FORMS[args.form]):
+        problems.append(f"a {args.form} program's notices name {sorted(FORMS[args.form])}, these {headings}")
     wanted = []
-    if names & {"libstdc++.a", "libgcc.a", "libgcc_eh.a"}:
-        wanted.append(("the GCC Runtime Library Exception", "gcc-runtime-library-exception-3.1"))
+    if names & {"libstdc++.a", "libgcc.a", "libgcc_eh.a"} or any(n.startswith("crtbegin") for n in names):
+        wanted.append(whole_texts.GCC_EXCEPTION)
     if "libc.a" in names:
-        wanted.append(("the GNU Lesser General Public License 2.1", "LGPL-2.1"))
-    for what, name in wanted:
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", name), encoding="utf-8") as f:
-            if f.read().strip() not in written:
-                problems.append(f"the notices do not carry the whole text of {what}")
-            else:
-                print(f"the notices carry the whole text of {what}")
+        wanted.append(whole_texts.LGPL)
+    for what in wanted:
+        if not whole_texts.carries(written, what):
+            problems.append(f"the notices do not carry the whole text of {what}")
+        else:
+            print(f"the notices carry the whole text of {what}")
     listed = sorted(entry["bom-ref"] for entry in bom)
     expected = sorted(c.component["id"] for c in found)
     if listed != expected:

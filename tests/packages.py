@@ -16,7 +16,7 @@ the data that made it:
   program's own symbols ask for;
 - its README is the short one for users, and its notices carry the whole
   GCC Runtime Library Exception and, where the program carries the GNU C
-  Library, the whole LGPL-2.1 (copies in tests/data); Windows texts have
+  Library, the whole LGPL-2.1 (tests/whole_texts.py); Windows texts have
   CRLF line ends;
 - the program answers the terminal-session cases of the table;
 - an RPM requires nothing but rpmlib's features, owns no directory of the
@@ -41,10 +41,10 @@ import zipfile
 
 import cases
 import empty_root
+import whole_texts
 from elf import Elf
 from support import INSTALLER_BOUND, Runner, Stall, fail, fresh_directory, kill_group
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 DOC = "share/doc/multiply/"
 LINUX_TREE = ["bin/multiply", DOC + "README", DOC + "THIRD-PARTY-NOTICES", "share/man/man1/multiply.1",
               DOC + "LICENSE"]
@@ -122,22 +122,15 @@ def text(path):
         return f.read()
 
 
-def data(name):
-    with open(os.path.join(HERE, "data", name), encoding="utf-8") as f:
-        return f.read().strip()
-
-
 def check_texts(root, layout, version, carries_glibc):
     """The README a download carries, its notices, and Windows line ends."""
     readme = text(os.path.join(root, layout[1])).replace("\r\n", "\n")
     lines = readme.rstrip("\n").split("\n")
     if not lines[0].startswith(f"multiply {version} for ") or not lines[-1].startswith("Report a fault: http"):
         fail(f"{layout[1]} is not the README for users: it starts with {lines[0]!r} and ends with {lines[-1]!r}")
-    notices = text(os.path.join(root, layout[2])).replace("\r\n", "\n")
-    wanted = {"the GCC Runtime Library Exception": data("gcc-runtime-library-exception-3.1")}
-    if carries_glibc:
-        wanted["the GNU Lesser General Public License 2.1"] = data("LGPL-2.1")
-    missing = [name for name, whole in wanted.items() if whole not in notices]
+    notices = text(os.path.join(root, layout[2]))
+    wanted = [whole_texts.GCC_EXCEPTION] + ([whole_texts.LGPL] if carries_glibc else [])
+    missing = [name for name in wanted if not whole_texts.carries(notices, name)]
     if missing:
         fail(f"{layout[2]} does not carry the whole text of {' and '.join(missing)}")
     print(f"{layout[1]}: {lines[0]}; {layout[2]} carries the whole text of {' and '.join(wanted)}")
@@ -165,9 +158,14 @@ def check_static(program, emulator):
         fail("\n  ".join(problems))
 
 
-# The Debian package of each shared library a program may need.
-LIBRARY_PACKAGES = {"libc.so.6": "libc6", "libm.so.6": "libc6", "libstdc++.so.6": "libstdc++6",
-                    "libgcc_s.so.1": "libgcc-s1"}
+# The Debian package of each shared library a program may need, the C
+# library's loader among them, by the patterns of their names.
+LIBRARY_PACKAGES = {r"lib(c|m)\.so\.6|ld(64)?[-.].*\.so\.[0-9]+": "libc6", r"libstdc\+\+\.so\.6": "libstdc++6",
+                    r"libgcc_s\.so\.1": "libgcc-s1"}
+
+
+def library_package(library):
+    return next((package for pattern, package in LIBRARY_PACKAGES.items() if re.fullmatch(pattern, library)), None)
 
 
 def check_deb(package, root, emulator):
@@ -187,10 +185,10 @@ def check_deb(package, root, emulator):
     # Depends: the package of each library the program needs, once, the C
     # library at the version its program's symbols ask for, the others at
     # some version.
-    unknown = [library for library in elf.needed if library not in LIBRARY_PACKAGES]
+    unknown = [library for library in elf.needed if not library_package(library)]
     if unknown:
         fail(f"the program needs {unknown}, which no Debian package here is known to hold")
-    wanted = {LIBRARY_PACKAGES[library] for library in elf.needed}
+    wanted = {library_package(library) for library in elf.needed}
     depends = dict(re.fullmatch(r"(\S+)(?: \((.*)\))?", entry).groups() for entry in fields["Depends"].split(", "))
     if set(depends) != wanted or depends["libc6"] != f">= {elf.glibc[-1]}" \
             or not all(version and version.startswith(">= ") for version in depends.values()):
