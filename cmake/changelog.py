@@ -1,6 +1,6 @@
 """Writes the packages' changelogs from CHANGELOG.md, the one list of changes.
 
-    python3 changelog.py --format debian|rpm --version V --maintainer M CHANGELOG OUT
+    python3 changelog.py --format debian|rpm --version V [--revision R] --maintainer M CHANGELOG OUT
 
 CHANGELOG is in the form of Keep a Changelog: a "## [version] - YYYY-MM-DD"
 heading for each version, newest first, "### Added" (Changed, Fixed, ...)
@@ -9,7 +9,8 @@ becomes an entry of Debian's changelog (debian/changelog's format, as
 dpkg-parsechangelog reads it) or of an RPM's %changelog, in the same order,
 made by the maintainer M, at noon UTC on its day. The newest must be V,
 project()'s version: a release whose changes are not written down stops
-here.
+here. With --revision, each Debian entry is of that packaging revision
+of its version (1.0.0-1), as a Debian source package's changelog is.
 """
 
 import argparse
@@ -53,10 +54,11 @@ def read(path):
     return versions
 
 
-def debian(versions, maintainer):
+def debian(versions, maintainer, revision=None):
     entries = []
     for version, day, items in versions:
-        lines = [f"multiply ({version}) unstable; urgency=medium", ""]
+        full = f"{version}-{revision}" if revision else version
+        lines = [f"multiply ({full}) unstable; urgency=medium", ""]
         for kind, item in items:
             lines += textwrap.wrap(f"{kind}: {item}", 76, initial_indent="  * ", subsequent_indent="    ")
         lines += ["", f" -- {maintainer}  {day.strftime('%a, %d %b %Y %H:%M:%S +0000')}"]
@@ -78,6 +80,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--format", choices=("debian", "rpm"), required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--revision", help="the Debian revision of every version, for a Debian source package")
     parser.add_argument("--maintainer", required=True)
     parser.add_argument("changelog")
     parser.add_argument("out")
@@ -85,7 +88,7 @@ def main():
     versions = read(args.changelog)
     if not versions or versions[0][0] != args.version:
         fail(f"{args.changelog} has no entry for {args.version}, the version project() gives, at its top")
-    text = (debian if args.format == "debian" else rpm)(versions, args.maintainer)
+    text = debian(versions, args.maintainer, args.revision) if args.format == "debian" else rpm(versions, args.maintainer)
     with open(args.out, "w", encoding="utf-8") as f:
         f.write(text)
 

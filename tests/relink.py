@@ -7,7 +7,7 @@ Every command block of doc/relinking.md that is marked to be run is run
 as written, in order, by bash, with the variables it starts from set for
 this platform, HOME in DIR (so that nothing is read from the caller's
 cache of sysroots, nor written outside DIR), and in DIR the source
-tarball (made of SOURCE's tracked files) and the changed source of one
+tarball (made as the release makes it, of SOURCE's tracked files) and the changed source of one
 member of libc.a (tests/data/getenv.c). The program built there must
 carry the changed member's marker and answer the case table, the
 terminal-session cases, under the emulator where there is one.
@@ -19,10 +19,9 @@ import os
 import re
 import shutil
 import subprocess
-import tarfile
 
 import cases
-from support import Runner, fail, fresh_directory
+from support import Runner, fail, fresh_directory, source_tarball
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MARKER = b"multiply, linked with a changed getenv"
@@ -34,19 +33,6 @@ def blocks(document):
         text = f.read()
     found = re.findall(r"<!-- relink: run -->\s*```sh\n(.*?)```", text, re.DOTALL)
     return [re.sub(r"^ {3}", "", block, flags=re.MULTILINE) for block in found]
-
-
-def source_tarball(source, version, into):
-    """The source tarball of the tree: its tracked files, under one folder."""
-    listed = subprocess.run(["git", "ls-files", "-z"], cwd=source, capture_output=True)
-    if listed.returncode != 0:
-        fail(f"{source} is not a git checkout: the test makes the source tarball of its tracked files")
-    path = os.path.join(into, f"multiply-{version}.tar.gz")
-    with tarfile.open(path, "w:gz") as archive:
-        for name in listed.stdout.decode().split("\0"):
-            if name and os.path.lexists(os.path.join(source, name)):
-                archive.add(os.path.join(source, name), f"multiply-{version}/{name}", recursive=False)
-    return path
 
 
 def main():

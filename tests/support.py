@@ -78,10 +78,36 @@ def fail(message):
 
 
 def fresh_directory(path):
-    """A test's work directory, made anew: nothing of an earlier run is left."""
+    """A test's work directory, made anew: nothing of an earlier run is
+    left, not even a tree an earlier run made read-only."""
     path = os.path.abspath(path)
-    shutil.rmtree(path, ignore_errors=True)
+
+    def writable_again(function, name, _):
+        os.chmod(os.path.dirname(name), 0o755)
+        if os.path.isdir(name) and not os.path.islink(name):
+            os.chmod(name, 0o755)
+        function(name)
+
+    if os.path.lexists(path):
+        shutil.rmtree(path, onerror=writable_again)
     os.makedirs(path)
+    return path
+
+
+def source_tarball(source, version, into):
+    """The source tarball of the tree at source as the release makes it
+    (git's archive of its commit, under one folder multiply-V, with the
+    commit recorded in cmake/source-commit), of its tracked files as they
+    are now, committed or not; its path, in into."""
+    listed = subprocess.run(["git", "stash", "create"], cwd=source, capture_output=True, text=True)
+    if listed.returncode != 0:
+        fail(f"{source} is not a git checkout: its source tarball is git's archive of a commit")
+    commit = listed.stdout.strip() or "HEAD"
+    path = os.path.join(into, f"multiply-{version}.tar.gz")
+    made = subprocess.run(["git", "archive", "--format=tar.gz", f"--prefix=multiply-{version}/", "-o", path, commit],
+                          cwd=source, capture_output=True, text=True)
+    if made.returncode != 0:
+        fail(f"git archive failed: {made.stderr}")
     return path
 
 

@@ -1,0 +1,124 @@
+"""Builds as a distribution's builder builds: from the source tarball, as a user, without network or terminal.
+
+The tests of the distributions' builds and recipes share this. A Builder
+has a work directory of its own, made anew and handed to the user who
+builds (nobody, when the test runs as root, as CI does; the caller
+otherwise), with a HOME and a temporary directory inside it. Its source
+is the project's source tarball, made as the release makes it, unpacked
+and made read-only. Its commands run as that user, in a user and network
+namespace of their own (no network but loopback), in a session of their
+own with standard input from /dev/null (no terminal), in an environment
+that holds only what the builder gives, with a PATH that lacks the tools
+a build root would not have (hide=): the system's own PATH, less the
+dpkg tools on Fedora and Arch, or valgrind where no build dependency
+brings it.
+"""
+
+import os
+import re
+import stat
+import subprocess
+import tarfile
+
+from support import fail, fresh_directory, source_tarball
+
+NOBODY = 65534
+# A build root's PATH: the system's own programs, not the caller's.
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+# What a builder's environment keeps of the caller's: nothing of the
+# project's own settings (MULTIPLY_NO_SKIP is the project's CI's), but
+# CI=true where the caller has it, which must change nothing.
+KEPT = ("LANG", "CI", "TERM")
+
+
+class Builder:
+    def __init__(self, work, hide=()):
+        self.work = fresh_directory(work)
+        self.as_root = os.geteuid() == 0
+        self.home = os.path.join(self.work, "home")
+        self.tmp = os.path.join(self.work, "tmp")
+        for path in (self.home, self.tmp):
+            os.makedirs(path)
+        self.path = self._path_without(hide) if hide else SYSTEM_PATH
+        self.hidden = hide
+
+    def _path_without(self, hide):
+        """A directory of links to every program of the system's PATH but
+        those whose names start with one of hide, as the one entry of a
+        PATH."""
+        directory = os.path.join(self.work, "bin")
+        os.makedirs(directory)
+        for entry in SYSTEM_PATH.split(os.pathsep):
+            if not os.path.isdir(entry):
+                continue
+            for name in sorted(os.listdir(entry)):
+                target = os.path.join(entry, name)
+                link = os.path.join(directory, name)
+                if name.startswith(tuple(hide)) or os.path.lexists(link) or not os.access(target, os.X_OK) \
+                        or os.path.isdir(target):
+                    continue
+                os.symlink(os.path.realpath(target), link)
+        return directory
+
+    def source(self, source, version, writable=False):
+        """The source tarball of the tree at source, and its unpacked tree,
+        read-only for everyone unless writable (a recipe that builds in
+        it): (tarball, tree)."""
+        tarball = source_tarball(source, version, self.work)
+        with tarfile.open(tarball) as archive:
+            archive.extractall(os.path.join(self.work, "source"), filter="tar")
+        tree = os.path.join(self.work, "source", f"multiply-{version}")
+        if not writable:
+            read_only(tree)
+        return tarball, tree
+
+    def hand_over(self, *paths):
+        """Makes the work directory, but for paths that must stay read-only,
+        the building user's."""
+        if not self.as_root:
+            return
+        keep = {os.path.realpath(path) for path in paths}
+        for directory, names, files in os.walk(self.work):
+            if os.path.realpath(directory) in keep:
+                names[:] = []
+                continue
+            os.lchown(directory, NOBODY, NOBODY)
+            for name in files + [n for n in names if os.path.islink(os.path.join(directory, n))]:
+                os.lchown(os.path.join(directory, name), NOBODY, NOBODY)
+        os.chmod(self.work, 0o755)
+
+    def environment(self, **values):
+        """The building user's environment: HOME, TMPDIR and PATH of the
+        builder's, what is kept of the caller's, and values."""
+        environment = {key: os.environ[key] for key in KEPT if key in os.environ}
+        environment.update(HOME=self.home, TMPDIR=self.tmp, PATH=self.path, USER="builder", LOGNAME="builder")
+        environment.update(values)
+        return environment
+
+    def run(self, command, what, cwd, environment, check=True):
+        """Runs command as the building user, without network or terminal;
+        its output, which is printed when it fails (and check)."""
+        become = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if self.as_root else []
+        print(f"$ {' '.join(command)}", flush=True)
+        done = subprocess.run([*become, "unshare", "--user", "--map-current-user", "--net", "--", *command], cwd=cwd, env=environment,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, errors="replace", start_new_session=True)
+        if check and done.returncode != 0:
+            print(done.stdout[-20000:])
+            fail(f"{what} failed (exit status {done.returncode})")
+        return done.stdout if check else done
+
+
+def read_only(tree):
+    """Takes write permission from everyone, throughout tree."""
+    for directory, names, files in os.walk(tree):
+        for name in files:
+            path = os.path.join(directory, name)
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+        os.chmod(directory, os.stat(directory).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+
+
+def skipped(ctest_output):
+    """The names of the tests that a ctest run reports as skipped."""
+    return sorted(set(re.findall(r"Test +#\d+: (\S+) \.+\s*\*+Skipped", ctest_output)))

@@ -1,0 +1,194 @@
+"""Builds the source tarball with plain CMake and one distribution's flags, as its builder would, and checks it.
+
+    distribution_build.py --build NAME --work DIR --version V SOURCE
+    distribution_build.py --list
+
+The tree at SOURCE is made into its source tarball (as the release makes
+it), unpacked read-only, and built out of tree in the shared form (the
+default, as distributions build it) by tests/builder.py's builder: as a
+user, without network or terminal, with the flags of BUILDS[NAME] given
+as that distribution gives them, through CFLAGS, CXXFLAGS and LDFLAGS,
+and for Fedora and Arch without the dpkg tools on PATH. Then, in the same
+way:
+
+- ctest runs the labels behaviour and image, which must pass, skipping
+  nothing but the tests whose tools the build hides, which must say why,
+  under CI=true too, and fail where MULTIPLY_NO_SKIP=1 asks for no skipped
+  test (MULTIPLY_NO_SKIP is not the builder's: the project's CI sets it);
+- cmake --install with DESTDIR installs it; the installed tree must hold
+  the files an installed tree holds, its program must answer the whole
+  case table, and its notices must name, for the shared form, what this
+  test writes down (the C library's start files and libgcc's part of the
+  GCC runtime), whatever the flags, link-time optimisation included, and
+  carry the whole GCC Runtime Library Exception.
+
+It prints the program's size and hardening-check's findings (from
+Debian's devscripts, where it is there). --list prints the builds' names.
+"""
+
+import argparse
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+
+import cases
+import whole_texts
+from builder import Builder, skipped
+from support import Runner, fail, skip
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+
+
+def debian_flags(source):
+    """dpkg-buildflags, as debian/rules asks for them, with CPPFLAGS added
+    to CFLAGS and CXXFLAGS as debhelper adds them for CMake."""
+    with open(os.path.join(source, "cmake", "distributions", "debian", "rules")) as f:
+        options = re.search(r"^export DEB_BUILD_MAINT_OPTIONS\s*=\s*(.+)$", f.read(), re.MULTILINE).group(1)
+    environment = dict(os.environ, DEB_BUILD_MAINT_OPTIONS=options.strip())
+    flags = {name: subprocess.run(["dpkg-buildflags", "--get", name], env=environment, capture_output=True,
+                                  text=True, check=True).stdout.strip()
+             for name in ("CPPFLAGS", "CFLAGS", "CXXFLAGS", "LDFLAGS")}
+    cppflags = flags.pop("CPPFLAGS")
+    return {"CFLAGS": f"{flags['CFLAGS']} {cppflags}", "CXXFLAGS": f"{flags['CXXFLAGS']} {cppflags}",
+            "LDFLAGS": flags["LDFLAGS"]}
+
+
+def fedora_flags(source):
+    """Fedora's %build_cflags, %build_cxxflags and %build_ldflags, as
+    tests/data/fedora.macros defines them, read by rpm."""
+    def value(macro):
+        return subprocess.run(["rpm", "--load", os.path.join(DATA, "fedora.macros"), "--eval", f"%{{{macro}}}"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    return {"CFLAGS": value("build_cflags"), "CXXFLAGS": value("build_cxxflags"), "LDFLAGS": value("build_ldflags")}
+
+
+def arch_flags(source):
+    """Arch's makepkg.conf flags (tests/data/makepkg.conf), as makepkg
+    gives them with its options debug and lto on."""
+    script = ('source "$0"; printf "%s\\n" "$CFLAGS $DEBUG_CFLAGS $LTOFLAGS" "$CXXFLAGS $DEBUG_CXXFLAGS $LTOFLAGS" '
+              '"$LDFLAGS $LTOFLAGS"')
+    lines = subprocess.run(["bash", "-c", script, os.path.join(DATA, "makepkg.conf")], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    return dict(zip(("CFLAGS", "CXXFLAGS", "LDFLAGS"), (" ".join(line.split()) for line in lines)))
+
+
+# Each build: its compilers, CMake's generator and build type, the rest
+# of its cmake arguments, its flags, the tools its builder lacks, and the
+# tests its ctest may skip for that. Debian's and Arch's builds are their
+# helpers' (dh's and the packaging guidelines'); Fedora's %cmake gives no
+# build type.
+BUILDS = {
+    "debian": dict(cc="gcc", cxx="g++", generator="Unix Makefiles", type="None", flags=debian_flags,
+                   cmake=["-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_VERBOSE_MAKEFILE=ON"], needs="dpkg-buildflags"),
+    "fedora": dict(cc="gcc", cxx="g++", generator="Ninja", type="", flags=fedora_flags,
+                   cmake=["-DCMAKE_INSTALL_PREFIX:PATH=/usr", "-DCMAKE_INSTALL_DO_STRIP:BOOL=OFF",
+                          "-DCMAKE_CXX_FLAGS_RELEASE:STRING=-DNDEBUG"],
+                   hide=("dpkg", "apt"), needs="rpm", x86_64=True),
+    "arch": dict(cc="gcc", cxx="g++", generator="Unix Makefiles", type="None", flags=arch_flags,
+                 cmake=["-DCMAKE_INSTALL_PREFIX=/usr", "-Wno-dev"], hide=("dpkg", "apt"), needs="bash", x86_64=True),
+    "clang-thin-lto": dict(cc="clang", cxx="clang++", generator="Ninja", type="Release",
+                           flags=lambda source: {"CFLAGS": "-flto=thin", "CXXFLAGS": "-flto=thin",
+                                                 "LDFLAGS": "-flto=thin"},
+                           cmake=["-DCMAKE_INSTALL_PREFIX=/usr"], needs="clang++"),
+    # A builder without tmux, in a CI service's environment: the tests
+    # that need a terminal are skipped, saying why, until the project's
+    # own setting asks for no skipped test.
+    "gcc-ipo-debug": dict(cc="gcc", cxx="g++", generator="Unix Makefiles", type="Debug", flags=lambda source: {},
+                          cmake=["-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON"],
+                          needs="g++", hide=("tmux",), ci=True, skips={"terminal": "tmux is not installed",
+                                                                       "retry": "tmux is not installed"}),
+}
+# What an installed tree holds, under DESTDIR.
+INSTALLED = ["usr/bin/multiply", "usr/share/doc/multiply/LICENSE", "usr/share/doc/multiply/README",
+             "usr/share/doc/multiply/THIRD-PARTY-NOTICES", "usr/share/man/man1/multiply.1"]
+# What the shared form's notices name, whatever the flags.
+SHARED_FORM_NOTICES = ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"]
+
+
+def check_notices(path):
+    with open(path) as f:
+        text = f.read()
+    headings = sorted(re.findall(r"\n\n(\S[^\n]*)\n  from:    ", text))
+    if headings != SHARED_FORM_NOTICES:
+        fail(f"the installed notices name {headings}, not what the shared form carries: {SHARED_FORM_NOTICES}")
+    if not whole_texts.carries(text, whole_texts.GCC_EXCEPTION):
+        fail(f"the installed notices do not carry the whole text of {whole_texts.GCC_EXCEPTION}")
+    print(f"its notices name {', '.join(headings)}, and carry all of {whole_texts.GCC_EXCEPTION}")
+
+
+def report(program, flags):
+    """What the flags made of the program: its size, and what
+    hardening-check finds in it."""
+    print(f"{program}: {os.path.getsize(program)} bytes")
+    found = subprocess.run(["hardening-check", program], capture_output=True, text=True) \
+        if subprocess.run(["sh", "-c", "command -v hardening-check"], capture_output=True).returncode == 0 else None
+    print(found.stdout if found else "hardening-check is not installed (Debian's devscripts): no findings")
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(BUILDS))
+        return
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, choices=BUILDS)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("source")
+    args = parser.parse_args()
+    build = BUILDS[args.build]
+    if not shutil.which(build["needs"]):
+        skip(f"{build['needs']} is not installed")
+    if build.get("x86_64") and platform.machine() != "x86_64":
+        skip(f"the {args.build} flags written down here are those of x86-64, and this is {platform.machine()}")
+    flags = build["flags"](os.path.abspath(args.source))
+    builder = Builder(args.work, hide=build.get("hide", ()))
+    _, tree = builder.source(os.path.abspath(args.source), args.version)
+    objects = os.path.join(builder.work, "build")
+    destination = os.path.join(builder.work, "installed")
+    builder.hand_over(tree)
+    environment = builder.environment(CC=build["cc"], CXX=build["cxx"], **flags, **({"CI": "true"} if build.get("ci") else {}))
+    print("\n".join(f"{name}={value}" for name, value in sorted(flags.items())))
+    if build.get("hide"):
+        print(f"PATH holds no {', '.join(name + '*' for name in build['hide'])}")
+
+    builder.run(["cmake", "-S", tree, "-B", objects, "-G", build["generator"], f"-DCMAKE_BUILD_TYPE={build['type']}",
+                 *build["cmake"]], "configuring", builder.work, environment)
+    builder.run(["cmake", "--build", objects, "--parallel", "2"], "building", builder.work, environment)
+    tested = builder.run(["ctest", "--test-dir", objects, "-L", "^(behaviour|image)$", "--output-on-failure",
+                          "--parallel", "2"], "ctest -L 'behaviour|image'", builder.work, environment)
+    print(tested[-3000:])
+    skips = build.get("skips", {})
+    if skipped(tested) != sorted(skips):
+        fail(f"ctest skipped {skipped(tested) or 'nothing'}, not {sorted(skips) or 'nothing'}")
+    for test, reason in sorted(skips.items()):
+        said = builder.run(["ctest", "--test-dir", objects, "-R", f"^{test}$", "--verbose"], f"ctest -R {test}",
+                           builder.work, environment, check=False)
+        strict = builder.run(["ctest", "--test-dir", objects, "-R", f"^{test}$", "--verbose"],
+                             f"ctest -R {test}", builder.work, dict(environment, MULTIPLY_NO_SKIP="1"), check=False)
+        if said.returncode != 0 or reason not in said.stdout or strict.returncode == 0 or reason not in strict.stdout:
+            fail(f"{test}: without {', '.join(build['hide'])}, CI={environment.get('CI', '')!r} must skip it, saying "
+                 f"'{reason}', and MULTIPLY_NO_SKIP=1 must fail it:\n{said.stdout}\n{strict.stdout}")
+        print(f"{test}: skipped ('{reason}') with CI={environment.get('CI', '')}, failed with MULTIPLY_NO_SKIP=1")
+    builder.run(["cmake", "--install", objects], "installing with DESTDIR", builder.work,
+                dict(environment, DESTDIR=destination))
+
+    found = sorted(os.path.relpath(os.path.join(d, name), destination)
+                   for d, _, names in os.walk(destination) for name in names)
+    if found != sorted(INSTALLED):
+        fail(f"DESTDIR holds {found}, not {sorted(INSTALLED)}")
+    print(f"installed with DESTDIR: {', '.join(found)}")
+    program = os.path.join(destination, INSTALLED[0])
+    failed, count = cases.run_table(Runner([program]))
+    if failed or not count:
+        fail(f"the installed program failed {failed} of {count} cases")
+    print(f"the installed program answers the {count} cases of the table")
+    check_notices(os.path.join(destination, INSTALLED[3]))
+    report(program, flags)
+
+
+if __name__ == "__main__":
+    main()

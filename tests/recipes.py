@@ -1,0 +1,344 @@
+"""Builds a distribution's recipe of cmake/distributions from the source tarball, and checks what it made.
+
+    recipes.py --recipe debian|rpm|arch --work DIR --version V --homepage URL
+               --issues URL --maintainer WHO --summary TEXT SOURCE
+
+The tree at SOURCE is made into its source tarball (as the release makes
+it); cmake/distributions/recipes.cmake writes the recipes, and the
+distribution's own tool builds the recipe's package from the tarball, as
+tests/builder.py's builder (a user, no network, no terminal, no valgrind,
+which no build dependency brings; and on Fedora and Arch, no dpkg tools),
+running the recipe's check step, ctest's label behaviour:
+
+- debian: dpkg-buildpackage -us -uc makes the source package and the
+  .deb; lintian --pedantic has nothing to say of the .dsc, the .changes
+  and the .deb but what the recipe's overrides name, each with its
+  reason; the autopkgtest (debian/tests) runs against the .deb's program,
+  unpacked into a scratch root.
+- rpm: rpmbuild -ba, with Fedora's flags and macros (tests/data/
+  fedora.macros), makes the .src.rpm and the .rpm; the .rpm installs into
+  an empty root with rpm --root, runs there, and erases, leaving nothing.
+- arch: makepkg, with Arch's makepkg.conf (tests/data/makepkg.conf),
+  makes the package; pacman -r installs it into an empty root, where it
+  runs, and -R removes it, leaving nothing behind.
+
+Each package is then checked on its own, against what this test writes
+down: the files it holds; its program, which links the C and C++
+libraries dynamically (the shared form) and answers the whole case
+table; and its notices, which name the C library's start files and
+libgcc's part of the GCC runtime, and nothing more, and carry the whole
+GCC Runtime Library Exception.
+"""
+
+import argparse
+import glob
+import gzip
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tarfile
+
+import cases
+import whole_texts
+from builder import Builder, skipped
+from elf import Elf
+from support import Runner, fail, fresh_directory, skip
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+DOC = "usr/share/doc/multiply/"
+# What each recipe's package holds, and where its notices are.
+LAYOUTS = {
+    "debian": ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", DOC + "README", DOC + "THIRD-PARTY-NOTICES.gz",
+               DOC + "copyright", DOC + "changelog.Debian.gz", DOC + "changelog.gz",
+               "usr/share/lintian/overrides/multiply"],
+}
+NOTICES = {"debian": DOC + "THIRD-PARTY-NOTICES.gz", "rpm": "usr/share/licenses/multiply/THIRD-PARTY-NOTICES",
+           "arch": "usr/share/licenses/multiply/THIRD-PARTY-NOTICES"}
+LAYOUTS["rpm"] = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", DOC + "README",
+                  "usr/share/licenses/multiply/LICENSE", NOTICES["rpm"]]
+LAYOUTS["arch"] = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", DOC + "README",
+                   "usr/share/licenses/multiply/LICENSE", NOTICES["arch"]]
+SHARED_FORM_NOTICES = ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"]
+
+
+def run(command, what, **kwargs):
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if done.returncode != 0:
+        fail(f"{what} failed ({done.returncode}):\n{done.stdout[-6000:]}{done.stderr[-6000:]}")
+    return done.stdout
+
+
+def recipes(args, work, tarball):
+    """The recipes, written with the project's facts, in work/recipes."""
+    out = os.path.join(work, "recipes")
+    run(["cmake", f"-DOUT={out}", f"-DVERSION={args.version}", f"-DHOMEPAGE={args.homepage}",
+         f"-DISSUES={args.issues}", f"-DMAINTAINER={args.maintainer}", f"-DSUMMARY={args.summary}",
+         f"-DSOURCE_URL=file://{tarball}", f"-DSOURCE_SHA256={sha256(tarball)}",
+         "-P", os.path.join(args.source, "cmake", "distributions", "recipes.cmake")], "writing the recipes")
+    return out
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def check_package(root, recipe, layout=None):
+    """The package's files, unpacked or installed under root: its layout,
+    its program and its notices."""
+    layout = layout or LAYOUTS[recipe]
+    found = sorted(os.path.relpath(os.path.join(d, name), root) for d, _, names in os.walk(root) for name in names)
+    if found != sorted(layout):
+        fail(f"the package holds {found}, not {sorted(layout)}")
+    print(f"it holds {', '.join(layout)}")
+    program = os.path.join(root, layout[0])
+    elf = Elf(program)
+    if not {"libc.so.6", "libstdc++.so.6"} <= set(elf.needed):
+        fail(f"its program needs {elf.needed}: not the shared form, which links the C and C++ libraries")
+    failed, count = cases.run_table(Runner([program]))
+    if failed or not count:
+        fail(f"its program failed {failed} of {count} cases")
+    print(f"its program needs {', '.join(elf.needed)}, and answers the {count} cases of the table")
+    notices = os.path.join(root, NOTICES[recipe])
+    with (gzip.open if notices.endswith(".gz") else open)(notices, "rt") as f:
+        text = f.read()
+    headings = sorted(re.findall(r"\n\n(\S[^\n]*)\n  from:    ", text))
+    if headings != SHARED_FORM_NOTICES or not whole_texts.carries(text, whole_texts.GCC_EXCEPTION):
+        fail(f"its notices name {headings}, not {SHARED_FORM_NOTICES} alone, with the whole "
+             f"{whole_texts.GCC_EXCEPTION}")
+    print(f"its notices name {', '.join(headings)}, with all of {whole_texts.GCC_EXCEPTION}")
+    return program
+
+
+def debian(args, builder, tarball, tree, written):
+    """dpkg-buildpackage, lintian --pedantic, and the autopkgtest."""
+    shutil.copytree(os.path.join(written, "debian"), os.path.join(tree, "debian"), symlinks=True)
+    parent = os.path.dirname(tree)
+    shutil.copy(tarball, os.path.join(parent, f"multiply_{args.version}.orig.tar.gz"))
+    builder.hand_over()
+    environment = builder.environment(DEB_BUILD_OPTIONS="parallel=2")
+    built = builder.run(["dpkg-buildpackage", "-us", "-uc"], "dpkg-buildpackage -us -uc", tree, environment)
+    print(built[-2500:])
+    if skipped(built) != ["memcheck"]:
+        fail(f"dh_auto_test skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
+    made = sorted(os.path.basename(path) for path in glob.glob(os.path.join(parent, "multiply*_*")))
+    package = f"multiply_{args.version}-1"
+    arch = run(["dpkg", "--print-architecture"], "dpkg --print-architecture").strip()
+    wanted = sorted([f"multiply_{args.version}.orig.tar.gz", f"{package}.dsc", f"{package}.debian.tar.xz",
+                     f"{package}_{arch}.buildinfo", f"{package}_{arch}.changes", f"{package}_{arch}.deb",
+                     f"multiply-dbgsym_{args.version}-1_{arch}.deb"])
+    if made != wanted:
+        fail(f"dpkg-buildpackage made {made}, not {wanted}")
+    print(f"dpkg-buildpackage made {', '.join(made)}")
+    # The .changes names the .dsc and the .debs, which lintian checks with it.
+    changes = os.path.join(parent, f"{package}_{arch}.changes")
+    said = builder.run(["lintian", "--pedantic", changes], "lintian --pedantic", parent, environment, check=False)
+    print(f"lintian --pedantic {os.path.basename(changes)}: exit status {said.returncode}\n{said.stdout}", end="")
+    if said.returncode != 0 or said.stdout.strip():
+        fail("lintian --pedantic has something to say of the .changes, the .dsc or the .debs")
+    print("lintian --pedantic has nothing to say of the .changes, the .dsc and the .debs")
+    deb = os.path.join(parent, f"{package}_{arch}.deb")
+    depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").strip()
+    if not re.fullmatch(r"libc6 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)", depends) \
+            and not re.fullmatch(r"libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)",
+                                 depends):
+        fail(f"the .deb depends on {depends!r}, not on the C and C++ libraries the shared form needs")
+    print(f"Depends: {depends}")
+    scratch = fresh_directory(os.path.join(builder.work, "scratch"))
+    run(["dpkg-deb", "-x", deb, scratch], "dpkg-deb -x")
+    program = check_package(scratch, "debian")
+    # The autopkgtest, as autopkgtest runs it: in the source tree, on the
+    # installed program (here the scratch root's).
+    with open(os.path.join(tree, "debian", "tests", "control")) as f:
+        tests = re.findall(r"^Tests: (.+)$", f.read(), re.MULTILINE)
+    if tests != ["behaviour"]:
+        fail(f"debian/tests/control names the tests {tests}, not behaviour")
+    temporary = fresh_directory(os.path.join(builder.work, "autopkgtest"))
+    builder.hand_over()
+    ran = builder.run([os.path.join(tree, "debian", "tests", "behaviour")], "the autopkgtest behaviour", tree,
+                      builder.environment(MULTIPLY=program, AUTOPKGTEST_TMP=temporary))
+    print(ran[-1500:])
+
+
+def in_root(root, *command):
+    """command, as root of its own user namespace, on the empty root."""
+    return ["unshare", "--user", "--map-root-user", *command]
+
+
+def libraries_into(root, program):
+    """Copies into root the libraries the program needs of this system (its
+    loader, and what it names as needed, as ldd finds them), where they
+    are here, so that it runs there."""
+    found = run(["ldd", program], "ldd")
+    paths = re.findall(r"=> (/\S+)", found) + re.findall(r"^\s*(/\S+) \(", found, re.MULTILINE)
+    for path in paths:
+        target = os.path.join(root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(os.path.realpath(path), target)
+    return [os.path.join(root, path.lstrip("/")) for path in paths]
+
+
+def runs_in(root, layout):
+    """The installed program answers the terminal-session cases with root as its root."""
+    runner = Runner(["/" + layout[0]], launcher=in_root(root, f"--root={root}"))
+    failed, count = cases.run_table(runner, "a terminal session")
+    if failed or not count:
+        fail(f"in its root, the installed program failed {failed} of {count} cases")
+    print(f"installed in an empty root, with the libraries it needs of the system, it answers the {count} cases of "
+          f"the terminal session there")
+
+
+def rpm(args, builder, tarball, tree, written):
+    """rpmbuild -ba with Fedora's macros, then rpm --root: install, run, erase."""
+    top = os.path.join(builder.work, "rpmbuild")
+    sources = os.path.join(top, "SOURCES")
+    os.makedirs(sources)
+    shutil.copy(tarball, sources)
+    spec = os.path.join(written, "fedora", "multiply.spec")
+    builder.hand_over(tree)
+    # Debian's rpm holds no Fedora package, so none of the build's
+    # dependencies is known to it (--nodeps); Fedora's macros are loaded.
+    built = builder.run(["rpmbuild", "-ba", "--nodeps", "--load", os.path.join(DATA, "fedora.macros"),
+                         "--define", f"_topdir {top}", "--define", "_smp_mflags -j2", spec],
+                        "rpmbuild -ba", builder.work, builder.environment())
+    print(built[-2500:])
+    if skipped(built) != ["memcheck"]:
+        fail(f"%check skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
+    arch = run(["rpm", "--eval", "%{_arch}"], "rpm --eval").strip()
+    binary = os.path.join(top, "RPMS", arch, f"multiply-{args.version}-1.{arch}.rpm")
+    source = os.path.join(top, "SRPMS", f"multiply-{args.version}-1.src.rpm")
+    for path in (binary, source):
+        if not os.path.exists(path):
+            fail(f"rpmbuild made no {os.path.relpath(path, top)}: it made "
+                 f"{sorted(os.path.relpath(p, top) for p in glob.glob(os.path.join(top, '*RPMS', '**', '*.rpm'), recursive=True))}")
+    print(f"rpmbuild made {os.path.relpath(binary, top)} and {os.path.relpath(source, top)}")
+    licenses = run(["rpm", "-qp", "--nosignature", "--licensefiles", binary], "rpm -qp --licensefiles").split()
+    if sorted(licenses) != sorted("/" + path for path in LAYOUTS["rpm"][3:]):
+        fail(f"the .rpm marks {licenses} as its license files, not its LICENSE and THIRD-PARTY-NOTICES")
+
+    root = fresh_directory(os.path.join(builder.work, "root"))
+    rpm_root = ["rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
+    run(in_root(root, *rpm_root, "--initdb"), "rpm --initdb")
+    # The C and C++ libraries it requires are this system's, not rpm's.
+    run(in_root(root, *rpm_root, "-i", "--nodeps", "--nosignature", binary), "rpm -i")
+    listed = [path for path in run(in_root(root, *rpm_root, "-ql", "multiply"), "rpm -ql").split()]
+    libraries = libraries_into(root, os.path.join(root, LAYOUTS["rpm"][0]))
+    check_package_in(root, "rpm", libraries)
+    runs_in(root, LAYOUTS["rpm"])
+    run(in_root(root, *rpm_root, "-e", "multiply"), "rpm -e")
+    left = [path for path in listed if os.path.lexists(os.path.join(root, path.lstrip("/")))
+            and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
+    if left:
+        fail(f"rpm -e left {left}")
+    print("rpm -e removed every file it had installed")
+
+
+def check_package_in(root, recipe, libraries):
+    """check_package on a root that holds, beside the package, only the
+    libraries copied into it and rpm's or pacman's database."""
+    package = fresh_directory(os.path.join(os.path.dirname(root), f"{recipe}-files"))
+    for path in LAYOUTS[recipe]:
+        os.makedirs(os.path.dirname(os.path.join(package, path)), exist_ok=True)
+        shutil.copy(os.path.join(root, path), os.path.join(package, path))
+    extra = [os.path.relpath(os.path.join(d, name), root) for d, _, names in os.walk(root) for name in names
+             if os.path.join(d, name) not in libraries and not os.path.relpath(d, root).startswith("var/lib/")
+             and os.path.relpath(os.path.join(d, name), root) not in LAYOUTS[recipe]]
+    # Fedora's packages hold a link from the program's build ID to it.
+    links = [path for path in extra if path.startswith("usr/lib/.build-id/")]
+    for path in links:
+        if os.path.realpath(os.path.join(root, path)) != os.path.join(root, LAYOUTS[recipe][0]):
+            fail(f"{path} is not a link to the program")
+    extra = [path for path in extra if path not in links]
+    if extra:
+        fail(f"installing it put {extra} into the root, beyond its files")
+    print(f"it holds, beside them, {', '.join(links) or 'nothing'}")
+    check_package(package, recipe)
+
+
+# pacman's settings for an empty root that no mirror serves: the package is
+# given as a file, and Debian's pacman has no Arch keyring to check it by.
+PACMAN_CONF = """[options]
+Architecture = auto
+SigLevel = Never
+LocalFileSigLevel = Never
+"""
+
+
+def arch(args, builder, tarball, tree, written):
+    """makepkg with Arch's makepkg.conf, then pacman -r: install, run, remove."""
+    directory = os.path.join(builder.work, "makepkg")
+    os.makedirs(directory)
+    shutil.copy(os.path.join(written, "arch", "PKGBUILD"), directory)
+    # The source, where makepkg looks before it downloads (SRCDEST), by the
+    # name the PKGBUILD's source gives it.
+    sources = os.path.join(builder.work, "sources")
+    os.makedirs(sources)
+    shutil.copy(tarball, sources)
+    builder.hand_over(tree)
+    environment = builder.environment(SRCDEST=sources, PKGDEST=directory, MAKEFLAGS="-j2",
+                                      BUILDDIR=os.path.join(builder.work, "makepkg-build"))
+    # The build's dependencies are Debian's packages here, which pacman
+    # does not know (--nodeps).
+    built = builder.run(["makepkg", "--config", os.path.join(DATA, "makepkg.conf"), "--nodeps", "--noconfirm"],
+                        "makepkg", directory, environment)
+    print(built[-2500:])
+    if skipped(built) != ["memcheck"]:
+        fail(f"check() skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
+    made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(directory, "*.pkg.tar.*")))
+    package = f"multiply-{args.version}-1-x86_64.pkg.tar.zst"
+    if package not in made:
+        fail(f"makepkg made {made}, not {package}")
+    print(f"makepkg made {', '.join(made)}")
+
+    root = fresh_directory(os.path.join(builder.work, "root"))
+    os.makedirs(os.path.join(root, "var", "lib", "pacman"))
+    configuration = os.path.join(builder.work, "pacman.conf")
+    with open(configuration, "w") as f:
+        f.write(PACMAN_CONF)
+    pacman = ["pacman", "--root", root, "--dbpath", os.path.join(root, "var", "lib", "pacman"), "--config",
+              configuration, "--noconfirm", "--logfile", os.path.join(builder.work, "pacman.log"),
+              "--cachedir", os.path.join(builder.work, "pacman-cache")]
+    # Its dependencies, the C and C++ libraries, are this system's (-dd).
+    run(in_root(root, *pacman, "-U", "-dd", os.path.join(directory, package)), "pacman -U")
+    listed = [line.split(" ", 1)[1] for line in run(in_root(root, *pacman, "-Ql", "multiply"), "pacman -Ql").splitlines()]
+    libraries = libraries_into(root, os.path.join(root, LAYOUTS["arch"][0]))
+    check_package_in(root, "arch", libraries)
+    runs_in(root, LAYOUTS["arch"])
+    run(in_root(root, *pacman, "-R", "multiply"), "pacman -R")
+    left = [path for path in listed if os.path.lexists(os.path.join(root, path.lstrip("/")))
+            and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
+    if left:
+        fail(f"pacman -R left {left}")
+    print("pacman -R removed every file it had installed")
+
+
+# Each recipe: how it is built, and the tools that needs.
+RECIPES = {"debian": (debian, ["dpkg-buildpackage", "dh", "lintian", "dpkg-deb", "ldd"]),
+           "rpm": (rpm, ["rpmbuild", "rpm", "ldd"]),
+           "arch": (arch, ["makepkg", "pacman", "bsdtar", "fakeroot", "zstd", "ldd"])}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--recipe", required=True, choices=RECIPES)
+    for option in ("--work", "--version", "--homepage", "--issues", "--maintainer", "--summary"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("source")
+    args = parser.parse_args()
+    args.source = os.path.abspath(args.source)
+    build, tools = RECIPES[args.recipe]
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        skip(f"{', '.join(missing)} {'is' if len(missing) == 1 else 'are'} not installed")
+    hide = ("valgrind",) if args.recipe == "debian" else ("valgrind", "dpkg", "apt")
+    builder = Builder(args.work, hide=hide)
+    tarball, tree = builder.source(args.source, args.version, writable=True)
+    written = recipes(args, builder.work, tarball)
+    build(args, builder, tarball, tree, written)
+
+
+if __name__ == "__main__":
+    main()
