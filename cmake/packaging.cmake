@@ -306,11 +306,14 @@ endif()
 
 # The program each package carries, for cmake/cpack-generator.cmake, and
 # for the release command, packages.cmake in the build: project_version,
-# project_homepage and project_issues, and for each generator G of the list packages, G_file is the package's
+# project_homepage, project_issues, project_downloads, project_maintainer,
+# project_publisher and project_summary, and for each generator G of the list packages, G_file is the package's
 # name, G_program the program in it, G_bom that program's components and
 # G_sources the sources that must go with it.
 string(CONCAT packages "set(project_version ${PROJECT_VERSION})\n"
   "set(project_homepage [==[${PROJECT_HOMEPAGE_URL}]==])\nset(project_issues [==[${MULTIPLY_ISSUES_URL}]==])\n"
+  "set(project_downloads [==[${MULTIPLY_DOWNLOADS_URL}]==])\nset(project_maintainer [==[${MULTIPLY_MAINTAINER}]==])\n"
+  "set(project_publisher [==[${CPACK_PACKAGE_VENDOR}]==])\nset(project_summary [==[${PROJECT_DESCRIPTION}]==])\n"
   "set(packages ${CPACK_GENERATOR})\n")
 foreach(generator IN LISTS CPACK_GENERATOR)
   multiply_package_program(program ${generator})

@@ -1,6 +1,7 @@
 # Makes a release of this source tree in build/release: the packages of
-# every platform, the source as a tarball, a bill of materials, and
-# SHA256SUMS over them; given a signing key, it signs them too.
+# every platform, the source as a tarball, the manifests of winget, Scoop
+# and the AUR, a bill of materials, and SHA256SUMS over them; given a
+# signing key, it signs them too.
 #
 #   cmake [-DMULTIPLY_SIGNING_KEY=FINGERPRINT] [-DMULTIPLY_SYSROOTS=DIR] -P cmake/release.cmake
 #
@@ -143,8 +144,9 @@ endfunction()
 # build_packages(): each platform built and packaged, its packages and the
 # sources they must go with copied into the release; in made, the
 # packages for the bill of materials, each with its program and that
-# program's components; in version, homepage and issues, project()'s
-# version and the project's address, as the builds have them.
+# program's components; in version, homepage, issues, downloads,
+# maintainer, publisher and summary, project()'s facts and the project's
+# address, as the builds have them.
 function(build_packages)
   set(made "")
   foreach(platform IN LISTS platforms)
@@ -164,9 +166,9 @@ function(build_packages)
     endforeach()
   endforeach()
   set(made "${made}" PARENT_SCOPE)
-  set(version "${project_version}" PARENT_SCOPE)
-  set(homepage "${project_homepage}" PARENT_SCOPE)
-  set(issues "${project_issues}" PARENT_SCOPE)
+  foreach(fact version homepage issues downloads maintainer publisher summary)
+    set(${fact} "${project_${fact}}" PARENT_SCOPE)
+  endforeach()
 endfunction()
 
 # source_tarball(): git's archive of the commit, under one folder, with the
@@ -183,6 +185,16 @@ function(source_tarball)
   if(NOT status STREQUAL "0;0")
     message(FATAL_ERROR "git archive | gzip failed: ${status}")
   endif()
+endfunction()
+
+# manifests(): what winget, Scoop and the AUR install the release's files
+# by, beside them (cmake/distributions/recipes.cmake), with their URLs,
+# hashes and codes read from the release's files.
+function(manifests)
+  run("writing the manifests of winget, Scoop and the AUR" "${CMAKE_COMMAND}" "-DRELEASE=${release}"
+    "-DOUT=${source}/build/release-manifests" "-DVERSION=${version}" "-DHOMEPAGE=${homepage}" "-DISSUES=${issues}"
+    "-DDOWNLOADS=${downloads}" "-DMAINTAINER=${maintainer}" "-DPUBLISHER=${publisher}" "-DSUMMARY=${summary}"
+    -P "${source}/cmake/distributions/recipes.cmake")
 endfunction()
 
 # inventory(): the bill of materials and SHA256SUMS (cmake/sbom.py).
@@ -221,5 +233,6 @@ file(REMOVE_RECURSE "${release}")
 file(MAKE_DIRECTORY "${release}")
 build_packages()
 source_tarball()
+manifests()
 inventory()
 sign_or_say()

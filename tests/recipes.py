@@ -1,7 +1,8 @@
 """Builds a distribution's recipe of cmake/distributions from the source tarball, and checks what it made.
 
     recipes.py --recipe debian|rpm|arch --work DIR --version V --homepage URL
-               --issues URL --maintainer WHO --summary TEXT SOURCE
+               --issues URL --downloads URL --maintainer WHO --publisher NAME
+               --summary TEXT SOURCE
 
 The tree at SOURCE is made into its source tarball (as the release makes
 it); cmake/distributions/recipes.cmake writes the recipes, and the
@@ -75,8 +76,10 @@ def recipes(args, work, tarball):
     """The recipes, written with the project's facts, in work/recipes."""
     out = os.path.join(work, "recipes")
     run(["cmake", f"-DOUT={out}", f"-DVERSION={args.version}", f"-DHOMEPAGE={args.homepage}",
-         f"-DISSUES={args.issues}", f"-DMAINTAINER={args.maintainer}", f"-DSUMMARY={args.summary}",
-         f"-DSOURCE_URL=file://{tarball}", f"-DSOURCE_SHA256={sha256(tarball)}",
+         f"-DISSUES={args.issues}", f"-DDOWNLOADS={args.downloads}", f"-DMAINTAINER={args.maintainer}",
+         f"-DPUBLISHER={args.publisher}", f"-DSUMMARY={args.summary}",
+         f"-DSOURCE_URL={args.downloads}/{args.version}/{os.path.basename(tarball)}",
+         f"-DSOURCE_SHA256={sha256(tarball)}",
          "-P", os.path.join(args.source, "cmake", "distributions", "recipes.cmake")], "writing the recipes")
     return out
 
@@ -324,7 +327,8 @@ RECIPES = {"debian": (debian, ["dpkg-buildpackage", "dh", "lintian", "dpkg-deb",
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--recipe", required=True, choices=RECIPES)
-    for option in ("--work", "--version", "--homepage", "--issues", "--maintainer", "--summary"):
+    for option in ("--work", "--version", "--homepage", "--issues", "--downloads", "--maintainer", "--publisher",
+                   "--summary"):
         parser.add_argument(option, required=True)
     parser.add_argument("source")
     args = parser.parse_args()

@@ -122,7 +122,8 @@ def main():
     print(run(["sha256sum", "-c", "SHA256SUMS"], "sha256sum -c SHA256SUMS", cwd=reference), end="")
     tarball = f"multiply-{args.version}.tar.gz"
     # The source tarball, and the files that name it, only a checkout makes.
-    of_the_checkout = {tarball, f"multiply-{args.version}.cdx.json", "SHA256SUMS"}
+    of_the_checkout = {tarball, f"multiply-{args.version}.cdx.json", "SHA256SUMS", "multiply.PKGBUILD",
+                       "multiply.SRCINFO"}
     if not of_the_checkout <= set(names):
         fail(f"the release holds {names}, not {sorted(of_the_checkout)}")
 
