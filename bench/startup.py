@@ -26,6 +26,7 @@ choice: the program linked to the shared C++ library
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -97,12 +98,17 @@ SHARED_C = "C with stdio, C library shared"
 
 def build(scratch, name, options, programs):
     """Builds programs from the default preset with options, in scratch;
-    only the programs: the benchmark needs nothing else of the build."""
+    only the programs: the benchmark needs nothing else of the build. Their
+    files, as the build's record names them (cmake/record.cmake)."""
     tree = os.path.join(scratch, name)
-    configure = ["cmake", "--preset", "default", "-B", tree, "-DBUILD_TESTING=OFF", *options]
+    record = os.path.join(scratch, f"{name}.json")
+    configure = ["cmake", "--preset", "default", "-B", tree, "-DBUILD_TESTING=OFF", f"-DMULTIPLY_RECORD={record}",
+                 *options]
     for step in (configure, ["cmake", "--build", tree, "--target", *programs]):
         subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    return [os.path.join(tree, program) for program in programs]
+    with open(record) as f:
+        made = json.load(f)["programs"]
+    return [made[program]["file"] for program in programs]
 
 
 def build_released(scratch):

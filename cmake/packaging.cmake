@@ -8,10 +8,10 @@
 # It reads the global property MULTIPLY_PROGRAMS (CMakeLists.txt), each
 # program's MULTIPLY_LINK, and the platform's declaration
 # (cmake/toolchains/platform.cmake). It sets the global properties
-# MULTIPLY_COPYRIGHT, LICENSE's copyright line, and MULTIPLY_GENERATORS,
-# the CPack generators of the packages, and writes packages.cmake
-# in the build, for the release command: the packages by name, each with
-# the program it carries.
+# MULTIPLY_COPYRIGHT, LICENSE's copyright line, MULTIPLY_GENERATORS, the
+# CPack generators of the packages, and MULTIPLY_RECORD_PACKAGES, the
+# packages by generator, each with its file's name and the program it
+# carries, for the build's record.
 
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "multiply")
@@ -104,16 +104,17 @@ if(NOT PYTHON3)
   message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
 endif()
 foreach(program IN LISTS programs)
-  get_target_property(form ${program} MULTIPLY_LINK)
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/${program}")
-  set(outputs "${out}.notices" "${out}.bom.json" "${out}.sources.json")
-  set(arguments --components "${PROJECT_SOURCE_DIR}/cmake/components.toml" --map "${out}.map"
+  foreach(property LINK MAP NOTICES BOM SOURCES INCOMPLETE)  # add_multiply()'s
+    get_target_property(${property} ${program} MULTIPLY_${property})
+  endforeach()
+  set(form ${LINK})
+  set(outputs "${NOTICES}" "${BOM}" "${SOURCES}")
+  # (Notices that lack something, INCOMPLETE, stop any package made of the
+  # program: cmake/cpack-generator.cmake.)
+  set(arguments --components "${PROJECT_SOURCE_DIR}/cmake/components.toml" --map "${MAP}"
     --program "$<TARGET_FILE:${program}>"
     "--title=multiply ${PROJECT_VERSION} for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}"
-    --notices "${out}.notices" --bom "${out}.bom.json" --sources "${out}.sources.json"
-    --incomplete "${out}.incomplete")
-  # Notices that lack a license text stop any package made of the program.
-  set(CPACK_MULTIPLY_INCOMPLETE_${program} "${out}.incomplete")
+    --notices "${NOTICES}" --bom "${BOM}" --sources "${SOURCES}" --incomplete "${INCOMPLETE}")
   if(CMAKE_SYSROOT)
     list(APPEND arguments --sysroot "${CMAKE_SYSROOT}")
   endif()
@@ -146,7 +147,7 @@ foreach(program IN LISTS programs)
   endif()
   install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${program_directory}
     RENAME multiply${CMAKE_EXECUTABLE_SUFFIX} COMPONENT ${program} ${exclude})
-  install(FILES "${out}.notices" DESTINATION ${text_directory} RENAME ${notices_name}
+  install(FILES "${NOTICES}" DESTINATION ${text_directory} RENAME ${notices_name}
     COMPONENT ${program} ${exclude})
 endforeach()
 
@@ -304,20 +305,12 @@ else()
   set(CPACK_MULTIPLY_MSI_ARCH x86)
 endif()
 
-# The program each package carries, for cmake/cpack-generator.cmake, and
-# for the release command, packages.cmake in the build: project_version,
-# project_homepage, project_issues, project_downloads, project_maintainer,
-# project_publisher and project_summary, and for each generator G of the list packages, G_file is the package's
-# name, G_program the program in it, G_bom that program's components and
-# G_sources the sources that must go with it.
-string(CONCAT packages "set(project_version ${PROJECT_VERSION})\n"
-  "set(project_homepage [==[${PROJECT_HOMEPAGE_URL}]==])\nset(project_issues [==[${MULTIPLY_ISSUES_URL}]==])\n"
-  "set(project_downloads [==[${MULTIPLY_DOWNLOADS_URL}]==])\nset(project_maintainer [==[${MULTIPLY_MAINTAINER}]==])\n"
-  "set(project_publisher [==[${CPACK_PACKAGE_VENDOR}]==])\nset(project_summary [==[${PROJECT_DESCRIPTION}]==])\n"
-  "set(packages ${CPACK_GENERATOR})\n")
+# Each package, for the build's record (cmake/record.cmake), which
+# cmake/cpack-generator.cmake and the release read: its file's name and
+# the program it carries, by CPack generator.
+set(record "{}")
 foreach(generator IN LISTS CPACK_GENERATOR)
   multiply_package_program(program ${generator})
-  set(CPACK_MULTIPLY_PROGRAM_${generator} ${program})
   if(generator STREQUAL "DEB")
     set(file "${CPACK_DEBIAN_FILE_NAME}")
   elseif(generator STREQUAL "RPM")
@@ -329,12 +322,10 @@ foreach(generator IN LISTS CPACK_GENERATOR)
   else()
     set(file "${CPACK_PACKAGE_FILE_NAME}.zip")
   endif()
-  string(APPEND packages "set(${generator}_file [==[${file}]==])\n"
-    "set(${generator}_program [==[$<TARGET_FILE:${program}>]==])\n"
-    "set(${generator}_bom [==[${CMAKE_CURRENT_BINARY_DIR}/${program}.bom.json]==])\n"
-    "set(${generator}_sources [==[${CMAKE_CURRENT_BINARY_DIR}/${program}.sources.json]==])\n")
+  string(JSON record SET "${record}" ${generator} "{\"file\": \"${file}\", \"program\": \"${program}\"}")
 endforeach()
-file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/packages.cmake" CONTENT "${packages}")
+set_property(GLOBAL PROPERTY MULTIPLY_RECORD_PACKAGES "${record}")
+set(CPACK_MULTIPLY_RECORD "${MULTIPLY_RECORD}")
 # For the tests; include(CPack) leaves CPACK_GENERATOR set to the source
 # package's generators.
 set_property(GLOBAL PROPERTY MULTIPLY_GENERATORS ${CPACK_GENERATOR})

@@ -8,8 +8,8 @@
 # The platforms are those that cmake/platforms.cmake lists. Each is
 # configured by its preset, without the tests, in a build directory of its
 # own made anew (build/release-<platform>), built, and packaged by cpack;
-# the packages.cmake that its configuration wrote names the packages it
-# makes. The test suites are the workflows' business.
+# its build's record (cmake/record.cmake) names the packages it makes and
+# what each carries. The test suites are the workflows' business.
 #
 # The same commit gives the same bytes, whoever builds it, wherever, and
 # whenever: every time stamp comes from SOURCE_DATE_EPOCH or, when that is
@@ -111,7 +111,7 @@ function(configure_platforms)
     set(build "${source}/build/release-${platform}")
     file(REMOVE_RECURSE "${build}")
     run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform} -B "${build}" -DBUILD_TESTING=OFF
-      ${sysroots})
+      "-DMULTIPLY_RECORD=${build}/record.json" ${sysroots})
   endforeach()
 endfunction()
 
@@ -153,21 +153,29 @@ function(build_packages)
     set(build "${source}/build/release-${platform}")
     run("building ${platform}" "${CMAKE_COMMAND}" --build "${build}" --parallel)
     run("packaging ${platform}" "${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake" -B "${build}/packages")
-    include("${build}/packages.cmake")
-    foreach(generator IN LISTS packages)
-      set(package "${build}/packages/${${generator}_file}")
-      if(NOT EXISTS "${package}")
-        message(FATAL_ERROR "cpack made no ${${generator}_file} for ${platform}")
+    file(READ "${build}/record.json" record)
+    string(JSON count LENGTH "${record}" packages)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON generator MEMBER "${record}" packages ${i})
+      string(JSON file GET "${record}" packages ${generator} file)
+      string(JSON program GET "${record}" packages ${generator} program)
+      string(JSON program_file GET "${record}" programs ${program} file)
+      string(JSON bom GET "${record}" programs ${program} bom)
+      string(JSON sources GET "${record}" programs ${program} sources)
+      if(NOT EXISTS "${build}/packages/${file}")
+        message(FATAL_ERROR "cpack made no ${file} for ${platform}")
       endif()
-      file(COPY "${package}" DESTINATION "${release}"
+      file(COPY "${build}/packages/${file}" DESTINATION "${release}"
            FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-      list(APPEND made --package "${${generator}_file}" "${${generator}_program}" "${${generator}_bom}")
-      ship_sources("${${generator}_sources}")
+      list(APPEND made --package "${file}" "${program_file}" "${bom}")
+      ship_sources("${sources}")
     endforeach()
   endforeach()
   set(made "${made}" PARENT_SCOPE)
   foreach(fact version homepage issues downloads maintainer publisher summary)
-    set(${fact} "${project_${fact}}" PARENT_SCOPE)
+    string(JSON value GET "${record}" project ${fact})
+    set(${fact} "${value}" PARENT_SCOPE)
   endforeach()
 endfunction()
 

@@ -36,6 +36,7 @@ together, and the file is the same whichever processor made the trace.
 """
 
 import bisect
+import json
 import os
 import re
 import subprocess
@@ -207,11 +208,15 @@ def layout(order, libc):
 def main():
     with tempfile.TemporaryDirectory() as scratch:
         build = os.path.join(scratch, "build")
-        for step in (["cmake", "--preset", "linux-x86_64", "-B", build, "-DBUILD_TESTING=OFF"],
+        record = os.path.join(scratch, "record.json")
+        for step in (["cmake", "--preset", "linux-x86_64", "-B", build, "-DBUILD_TESTING=OFF",
+                      f"-DMULTIPLY_RECORD={record}"],
                      ["cmake", "--build", build, "--target", "multiply-static"]):
             subprocess.run(step, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-        addresses = addresses_run(os.path.join(build, "multiply-static"), scratch)
-        map_path = os.path.join(build, "multiply-static.map")
+        with open(record) as f:
+            static = json.load(f)["programs"]["multiply-static"]  # the build's record: cmake/record.cmake
+        addresses = addresses_run(static["file"], scratch)
+        map_path = static["map"]
         order = sections_run(addresses, code_sections(map_path))
         with open(map_path) as f:
             libc = re.search(r"(/\S+/libc\.a)\(", f.read()).group(1)

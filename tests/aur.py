@@ -28,12 +28,11 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import tarfile
 
 import cases
 from builder import Builder
-from support import Runner, fail, fresh_directory, skip
+from support import Runner, fail, fresh_directory, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Each of multiply-bin's architectures: the name uname -m gives it, which
@@ -44,13 +43,6 @@ ARCHITECTURES = {"x86_64": ("x86_64", []), "aarch64": ("aarch64", ["qemu-aarch64
 LAYOUT = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", "usr/share/doc/multiply-bin/README",
           "usr/share/licenses/multiply-bin/LICENSE", "usr/share/licenses/multiply-bin/THIRD-PARTY-NOTICES"]
 PACMAN_CONF = "[options]\nArchitecture = auto\nSigLevel = Never\nLocalFileSigLevel = Never\n"
-
-
-def run(command, what, **kwargs):
-    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
-    if done.returncode != 0:
-        fail(f"{what} failed ({done.returncode}):\n{done.stdout[-4000:]}{done.stderr[-4000:]}")
-    return done.stdout
 
 
 def sha256(path):
@@ -108,7 +100,7 @@ def install_and_run(args, package, arch, machine, emulator, tarball, work):
     if arch != "x86_64":
         pacman += ["--arch", arch]
     run(pacman + ["-U", package], "pacman -U")
-    listed = [line.split(" ", 1)[1] for line in run(pacman + ["-Ql", "multiply-bin"], "pacman -Ql").splitlines()]
+    listed = [line.split(" ", 1)[1] for line in run(pacman + ["-Ql", "multiply-bin"], "pacman -Ql").stdout.splitlines()]
     found = sorted(os.path.relpath(os.path.join(d, name), root) for d, _, names in os.walk(root) for name in names
                    if not os.path.relpath(d, root).startswith("var/lib/pacman"))
     if found != sorted(LAYOUT):

@@ -7,7 +7,7 @@ otherwise), with a HOME and a temporary directory inside it. Its source
 is the project's source tarball, made as the release makes it, unpacked
 and made read-only. Its commands run as that user, in a user and network
 namespace of their own (no network but loopback), in a session of their
-own with standard input from /dev/null (no terminal), in an environment
+own (support.run) with standard input from /dev/null (no terminal), in an environment
 that holds only what the builder gives, with a PATH that lacks the tools
 a build root would not have (hide=): the system's own PATH, less the
 dpkg tools on Fedora and Arch, or valgrind where no build dependency
@@ -17,10 +17,9 @@ brings it.
 import os
 import re
 import stat
-import subprocess
 import tarfile
 
-from support import fail, fresh_directory, source_tarball
+from support import fresh_directory, run, source_tarball
 
 NOBODY = 65534
 # A build root's PATH: the system's own programs, not the caller's.
@@ -100,12 +99,8 @@ class Builder:
         its output, which is printed when it fails (and check)."""
         become = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if self.as_root else []
         print(f"$ {' '.join(command)}", flush=True)
-        done = subprocess.run([*become, "unshare", "--user", "--map-current-user", "--net", "--", *command], cwd=cwd, env=environment,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True, errors="replace", start_new_session=True)
-        if check and done.returncode != 0:
-            print(done.stdout[-20000:])
-            fail(f"{what} failed (exit status {done.returncode})")
+        done = run([*become, "unshare", "--user", "--map-current-user", "--net", "--", *command], what, check=check,
+                   merge=True, cwd=cwd, env=environment)
         return done.stdout if check else done
 
 

@@ -26,11 +26,10 @@ import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
 import zipfile
 
-from support import fail, skip
+from support import fail, run, skip
 
 MANIFEST_VERSION = "1.28.0"
 IDENTIFIER = "multiply.multiply"
@@ -92,9 +91,9 @@ def release_file(url, args, where):
 
 
 def msi_facts(path):
-    table = subprocess.run(["msiinfo", "export", path, "Property"], capture_output=True, text=True, check=True).stdout
+    table = run(["msiinfo", "export", path, "Property"]).stdout
     properties = dict(line.split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
-    summary = subprocess.run(["msiinfo", "suminfo", path], capture_output=True, text=True, check=True).stdout
+    summary = run(["msiinfo", "suminfo", path]).stdout
     template = re.search(r"^Template: (.*)$", summary, re.MULTILINE)
     return properties, template.group(1).strip() if template else None
 

@@ -31,13 +31,12 @@ import os
 import platform
 import re
 import shutil
-import subprocess
 import sys
 
 import cases
 import whole_texts
 from builder import Builder, skipped
-from support import Runner, fail, skip
+from support import Runner, fail, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -49,8 +48,7 @@ def debian_flags(source):
     with open(os.path.join(source, "cmake", "distributions", "debian", "rules")) as f:
         options = re.search(r"^export DEB_BUILD_MAINT_OPTIONS\s*=\s*(.+)$", f.read(), re.MULTILINE).group(1)
     environment = dict(os.environ, DEB_BUILD_MAINT_OPTIONS=options.strip())
-    flags = {name: subprocess.run(["dpkg-buildflags", "--get", name], env=environment, capture_output=True,
-                                  text=True, check=True).stdout.strip()
+    flags = {name: run(["dpkg-buildflags", "--get", name], env=environment).stdout.strip()
              for name in ("CPPFLAGS", "CFLAGS", "CXXFLAGS", "LDFLAGS")}
     cppflags = flags.pop("CPPFLAGS")
     return {"CFLAGS": f"{flags['CFLAGS']} {cppflags}", "CXXFLAGS": f"{flags['CXXFLAGS']} {cppflags}",
@@ -61,8 +59,7 @@ def fedora_flags(source):
     """Fedora's %build_cflags, %build_cxxflags and %build_ldflags, as
     tests/data/fedora.macros defines them, read by rpm."""
     def value(macro):
-        return subprocess.run(["rpm", "--load", os.path.join(DATA, "fedora.macros"), "--eval", f"%{{{macro}}}"],
-                              capture_output=True, text=True, check=True).stdout.strip()
+        return run(["rpm", "--load", os.path.join(DATA, "fedora.macros"), "--eval", f"%{{{macro}}}"]).stdout.strip()
     return {"CFLAGS": value("build_cflags"), "CXXFLAGS": value("build_cxxflags"), "LDFLAGS": value("build_ldflags")}
 
 
@@ -71,8 +68,7 @@ def arch_flags(source):
     gives them with its options debug and lto on."""
     script = ('source "$0"; printf "%s\\n" "$CFLAGS $DEBUG_CFLAGS $LTOFLAGS" "$CXXFLAGS $DEBUG_CXXFLAGS $LTOFLAGS" '
               '"$LDFLAGS $LTOFLAGS"')
-    lines = subprocess.run(["bash", "-c", script, os.path.join(DATA, "makepkg.conf")], capture_output=True, text=True,
-                           check=True).stdout.splitlines()
+    lines = run(["bash", "-c", script, os.path.join(DATA, "makepkg.conf")]).stdout.splitlines()
     return dict(zip(("CFLAGS", "CXXFLAGS", "LDFLAGS"), (" ".join(line.split()) for line in lines)))
 
 
@@ -124,8 +120,7 @@ def report(program, flags):
     """What the flags made of the program: its size, and what
     hardening-check finds in it."""
     print(f"{program}: {os.path.getsize(program)} bytes")
-    found = subprocess.run(["hardening-check", program], capture_output=True, text=True) \
-        if subprocess.run(["sh", "-c", "command -v hardening-check"], capture_output=True).returncode == 0 else None
+    found = run(["hardening-check", program], check=False) if shutil.which("hardening-check") else None
     print(found.stdout if found else "hardening-check is not installed (Debian's devscripts): no findings")
 
 

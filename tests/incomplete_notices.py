@@ -1,10 +1,9 @@
 """Checks the notices a build writes where there is no dpkg, and that incomplete notices stop a package.
 
-    incomplete_notices.py --build DIR --work DIR [--sysroot DIR] COMPONENTS
-                          --program NAME MAP FILE NOTICES [--program ...]
+    incomplete_notices.py --build DIR --work DIR [--sysroot DIR] --record RECORD COMPONENTS
 
-For each program of the build (its target NAME, its link MAP, the
-program FILE and the NOTICES the build wrote), cmake/notices.py is run
+For each program of the build that RECORD, the build's record, names
+(its link map, its file and the notices the build wrote), cmake/notices.py is run
 again with no dpkg-query on PATH, as on Fedora or Arch. Its notices must
 be those the build wrote but for the lines that say where each component
 came from: the license texts are the project's own, and dpkg only names
@@ -15,18 +14,18 @@ what is lacking written where cpack looks for it.
 
 Then cpack, asked to package the build with such a note for each of its
 programs (the one notices.py wrote, or one the test writes where no
-program lacks anything), must stop, saying that the notices are
-incomplete, and make no package.
+program lacks anything), named by a copy of the record, must stop, saying
+that the notices are incomplete, and make no package.
 """
 
 import argparse
 import glob
+import json
 import os
 import re
-import subprocess
 import sys
 
-from support import fail, fresh_directory
+from support import fail, fresh_directory, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "cmake"))
@@ -47,14 +46,16 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--sysroot")
-    parser.add_argument("--program", nargs=4, action="append", required=True, metavar=("NAME", "MAP", "FILE", "NOTICES"))
+    parser.add_argument("--record", required=True)
     parser.add_argument("components")
     args = parser.parse_args()
     work = fresh_directory(args.work)
     components = notices.read_components(args.components)
+    with open(args.record) as f:
+        record = json.load(f)
 
-    markers = {}
-    for name, map_path, program, built in args.program:
+    for name, made in record["programs"].items():
+        map_path, program, built = made["map"], made["file"], made["notices"]
         with open(map_path) as f:
             found = notices.find(components, notices.linked_files(f.read()), notices.needed_libraries(program),
                                  args.sysroot)
@@ -65,7 +66,7 @@ def main():
         command = [sys.executable, os.path.join(HERE, "..", "cmake", "notices.py"), "--components", args.components,
                    "--map", map_path, "--program", program, "--title=multiply", "--notices", written,
                    "--incomplete", marker] + (["--sysroot", args.sysroot] if args.sysroot else [])
-        done = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, PATH=work))
+        done = run(command, "notices.py", check=False, env=dict(os.environ, PATH=work))
         print(f"{name}: notices.py without dpkg-query: exit status {done.returncode}\n{done.stderr}", end="")
         if done.returncode != 0:
             fail(f"without dpkg-query, notices.py failed for {name}")
@@ -94,12 +95,14 @@ def main():
         else:
             with open(marker, "w") as f:
                 f.write("a note the test writes, as notices.py would\n")
-        markers[name] = marker
+        made["incomplete"] = marker
 
     config = os.path.join(args.build, "CPackConfig.cmake")
-    overrides = [part for name, marker in markers.items() for part in ("-D", f"CPACK_MULTIPLY_INCOMPLETE_{name}={marker}")]
-    packed = subprocess.run(["cpack", "--config", config, "-B", os.path.join(work, "packages"), *overrides],
-                            capture_output=True, text=True)
+    changed = os.path.join(work, "record.json")
+    with open(changed, "w") as f:
+        json.dump(record, f)
+    packed = run(["cpack", "--config", config, "-B", os.path.join(work, "packages"), "-D",
+                  f"CPACK_MULTIPLY_RECORD={changed}"], "cpack", check=False)
     print(f"cpack with incomplete notices: exit status {packed.returncode}")
     made = glob.glob(os.path.join(work, "packages", "*.*"))
     if packed.returncode == 0 or "notices of" not in packed.stdout + packed.stderr or made:

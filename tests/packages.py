@@ -34,7 +34,6 @@ import argparse
 import glob
 import os
 import re
-import subprocess
 import tarfile
 import time
 import zipfile
@@ -43,7 +42,7 @@ import cases
 import empty_root
 import whole_texts
 from elf import Elf
-from support import INSTALLER_BOUND, Runner, Stall, fail, fresh_directory, kill_group
+from support import INSTALLER_BOUND, Runner, fail, fresh_directory, run
 
 DOC = "share/doc/multiply/"
 LINUX_TREE = ["bin/multiply", DOC + "README", DOC + "THIRD-PARTY-NOTICES", "share/man/man1/multiply.1",
@@ -66,13 +65,6 @@ LAYOUTS = {
 RPM_DIRECTORIES = {"usr/share/doc/multiply", "usr/share/licenses/multiply"}
 GENERATORS = {"tgz": "TGZ", "deb": "DEB", "rpm": "RPM", "zip": "ZIP", "msi": "External"}
 EXTENSIONS = {"tgz": ".tar.gz", "deb": ".deb", "rpm": ".rpm", "zip": ".zip", "msi": ".msi"}
-
-
-def run(command, **kwargs):
-    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
-    if done.returncode != 0:
-        fail(f"{' '.join(command)} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
-    return done.stdout
 
 
 def make(args, work, overrides=()):
@@ -170,7 +162,7 @@ def library_package(library):
 
 def check_deb(package, root, emulator):
     names = ("Package", "Version", "Architecture", "Section", "Maintainer", "Depends")
-    listed = dict(line.split(": ", 1) for line in run(["dpkg-deb", "--field", package, *names]).splitlines()
+    listed = dict(line.split(": ", 1) for line in run(["dpkg-deb", "--field", package, *names]).stdout.splitlines()
                   if ": " in line)
     fields = {field: listed.get(field, "") for field in names}
     print("  " + "\n  ".join(f"{field}: {value}" for field, value in fields.items()))
@@ -198,13 +190,13 @@ def check_deb(package, root, emulator):
 
 
 def check_rpm(package, work, version, tested, emulator):
-    requires = run(["rpm", "-qp", "--nosignature", "--requires", package]).splitlines()
+    requires = run(["rpm", "-qp", "--nosignature", "--requires", package]).stdout.splitlines()
     print(f"requires {', '.join(requires)}")
     if not requires or not all(line.startswith("rpmlib(") for line in requires):
         fail(f"it requires {requires}: more than rpmlib's features")
     listed = {line.split(" ", 1)[1].lstrip("/"): line.split(" ", 1)[0]
               for line in run(["rpm", "-qp", "--nosignature", "--qf", "[%{FILEMODES:perms} %{FILENAMES}\n]",
-                               package]).splitlines()}
+                               package]).stdout.splitlines()}
     directories = {path for path, mode in listed.items() if mode.startswith("d")}
     files = sorted(set(listed) - directories)
     if directories != RPM_DIRECTORIES or files != sorted(LAYOUTS["rpm"]):
@@ -219,7 +211,7 @@ def check_rpm(package, work, version, tested, emulator):
     os.makedirs(root)
     run([*as_root, "--initdb"])
     run([*as_root, "-i", "--nosignature", "--ignorearch", package])
-    print(run([*as_root, "-q", "multiply"]).strip() + " installed in an empty root")
+    print(run([*as_root, "-q", "multiply"]).stdout.strip() + " installed in an empty root")
     missing = [path for path in listed if not os.path.lexists(os.path.join(root, path))]
     if missing:
         fail(f"rpm -i did not install {missing}")
@@ -236,7 +228,7 @@ def check_rpm(package, work, version, tested, emulator):
 
 
 def msi_property(package, name):
-    table = run(["msiinfo", "export", package, "Property"]).splitlines()
+    table = run(["msiinfo", "export", package, "Property"]).stdout.splitlines()
     values = dict(line.split("\t", 1) for line in table[3:])
     return values[name].upper()
 
@@ -256,21 +248,9 @@ class Wine:
         self.runner = Runner([wine, "msiexec"], INSTALLER_BOUND)
 
     def run(self, *command, check=True):
-        done = self.runner.retrying(lambda: self._once(command))
-        if check and done.returncode != 0:
-            fail(f"wine {' '.join(command)} failed ({done.returncode}): {done.stderr[-2000:]!r}")
-        return done
-
-    def _once(self, command):
-        process = subprocess.Popen([self.wine, *command], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            out, err = process.communicate(timeout=self.runner.timeout)
-        except subprocess.TimeoutExpired:
-            kill_group(process)
-            process.communicate()
-            raise Stall(f"wine {' '.join(command)}: no answer within {self.runner.timeout:g} s") from None
-        return subprocess.CompletedProcess(command, process.returncode, out, err)
+        """wine command, its output as bytes; its exit status is its answer."""
+        return run([self.wine, *command], f"wine {' '.join(command)}", check=check, text=False, runner=self.runner,
+                   answers=True)
 
     def path(self, shell=False):
         """The system PATH, as its entries: in the registry, or as a new

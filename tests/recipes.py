@@ -38,14 +38,13 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import tarfile
 
 import cases
 import whole_texts
 from builder import Builder, skipped
 from elf import Elf
-from support import Runner, fail, fresh_directory, skip
+from support import Runner, fail, fresh_directory, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -65,13 +64,6 @@ LAYOUTS["arch"] = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", DOC +
 SHARED_FORM_NOTICES = ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"]
 
 
-def run(command, what, **kwargs):
-    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
-    if done.returncode != 0:
-        fail(f"{what} failed ({done.returncode}):\n{done.stdout[-6000:]}{done.stderr[-6000:]}")
-    return done.stdout
-
-
 def recipes(args, work, tarball):
     """The recipes, written with the project's facts, in work/recipes."""
     out = os.path.join(work, "recipes")
@@ -80,7 +72,7 @@ def recipes(args, work, tarball):
          f"-DPUBLISHER={args.publisher}", f"-DSUMMARY={args.summary}",
          f"-DSOURCE_URL={args.downloads}/{args.version}/{os.path.basename(tarball)}",
          f"-DSOURCE_SHA256={sha256(tarball)}",
-         "-P", os.path.join(args.source, "cmake", "distributions", "recipes.cmake")], "writing the recipes")
+         "-P", os.path.join(args.source, "cmake", "distributions", "recipes.cmake")], "writing the recipes").stdout
     return out
 
 
@@ -129,7 +121,7 @@ def debian(args, builder, tarball, tree, written):
         fail(f"dh_auto_test skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
     made = sorted(os.path.basename(path) for path in glob.glob(os.path.join(parent, "multiply*_*")))
     package = f"multiply_{args.version}-1"
-    arch = run(["dpkg", "--print-architecture"], "dpkg --print-architecture").strip()
+    arch = run(["dpkg", "--print-architecture"], "dpkg --print-architecture").stdout.strip()
     wanted = sorted([f"multiply_{args.version}.orig.tar.gz", f"{package}.dsc", f"{package}.debian.tar.xz",
                      f"{package}_{arch}.buildinfo", f"{package}_{arch}.changes", f"{package}_{arch}.deb",
                      f"multiply-dbgsym_{args.version}-1_{arch}.deb"])
@@ -144,7 +136,7 @@ def debian(args, builder, tarball, tree, written):
         fail("lintian --pedantic has something to say of the .changes, the .dsc or the .debs")
     print("lintian --pedantic has nothing to say of the .changes, the .dsc and the .debs")
     deb = os.path.join(parent, f"{package}_{arch}.deb")
-    depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").strip()
+    depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").stdout.strip()
     if not re.fullmatch(r"libc6 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)", depends) \
             and not re.fullmatch(r"libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)",
                                  depends):
@@ -175,7 +167,7 @@ def libraries_into(root, program):
     """Copies into root the libraries the program needs of this system (its
     loader, and what it names as needed, as ldd finds them), where they
     are here, so that it runs there."""
-    found = run(["ldd", program], "ldd")
+    found = run(["ldd", program], "ldd").stdout
     paths = re.findall(r"=> (/\S+)", found) + re.findall(r"^\s*(/\S+) \(", found, re.MULTILINE)
     for path in paths:
         target = os.path.join(root, path.lstrip("/"))
@@ -210,7 +202,7 @@ def rpm(args, builder, tarball, tree, written):
     print(built[-2500:])
     if skipped(built) != ["memcheck"]:
         fail(f"%check skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
-    arch = run(["rpm", "--eval", "%{_arch}"], "rpm --eval").strip()
+    arch = run(["rpm", "--eval", "%{_arch}"], "rpm --eval").stdout.strip()
     binary = os.path.join(top, "RPMS", arch, f"multiply-{args.version}-1.{arch}.rpm")
     source = os.path.join(top, "SRPMS", f"multiply-{args.version}-1.src.rpm")
     for path in (binary, source):
@@ -218,7 +210,7 @@ def rpm(args, builder, tarball, tree, written):
             fail(f"rpmbuild made no {os.path.relpath(path, top)}: it made "
                  f"{sorted(os.path.relpath(p, top) for p in glob.glob(os.path.join(top, '*RPMS', '**', '*.rpm'), recursive=True))}")
     print(f"rpmbuild made {os.path.relpath(binary, top)} and {os.path.relpath(source, top)}")
-    licenses = run(["rpm", "-qp", "--nosignature", "--licensefiles", binary], "rpm -qp --licensefiles").split()
+    licenses = run(["rpm", "-qp", "--nosignature", "--licensefiles", binary], "rpm -qp").stdout.split()
     if sorted(licenses) != sorted("/" + path for path in LAYOUTS["rpm"][3:]):
         fail(f"the .rpm marks {licenses} as its license files, not its LICENSE and THIRD-PARTY-NOTICES")
 
@@ -227,7 +219,7 @@ def rpm(args, builder, tarball, tree, written):
     run(in_root(root, *rpm_root, "--initdb"), "rpm --initdb")
     # The C and C++ libraries it requires are this system's, not rpm's.
     run(in_root(root, *rpm_root, "-i", "--nodeps", "--nosignature", binary), "rpm -i")
-    listed = [path for path in run(in_root(root, *rpm_root, "-ql", "multiply"), "rpm -ql").split()]
+    listed = [path for path in run(in_root(root, *rpm_root, "-ql", "multiply"), "rpm -ql").stdout.split()]
     libraries = libraries_into(root, os.path.join(root, LAYOUTS["rpm"][0]))
     check_package_in(root, "rpm", libraries)
     runs_in(root, LAYOUTS["rpm"])
@@ -306,7 +298,8 @@ def arch(args, builder, tarball, tree, written):
               "--cachedir", os.path.join(builder.work, "pacman-cache")]
     # Its dependencies, the C and C++ libraries, are this system's (-dd).
     run(in_root(root, *pacman, "-U", "-dd", os.path.join(directory, package)), "pacman -U")
-    listed = [line.split(" ", 1)[1] for line in run(in_root(root, *pacman, "-Ql", "multiply"), "pacman -Ql").splitlines()]
+    listed = [line.split(" ", 1)[1]
+              for line in run(in_root(root, *pacman, "-Ql", "multiply"), "pacman -Ql").stdout.splitlines()]
     libraries = libraries_into(root, os.path.join(root, LAYOUTS["arch"][0]))
     check_package_in(root, "arch", libraries)
     runs_in(root, LAYOUTS["arch"])

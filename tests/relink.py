@@ -63,8 +63,13 @@ def main():
     if done.returncode != 0:
         fail(f"the commands of doc/relinking.md failed (exit status {done.returncode})")
 
+    # Where the document says the relinked program is.
+    with open(os.path.join(args.source, "doc", "relinking.md")) as f:
+        said = re.search(r"`(build/\$preset/multiply-static)` is multiply linked", f.read())
+    if not said:
+        fail("doc/relinking.md does not say where the relinked program is")
     tree = os.path.join(home, f"multiply-{args.version}")
-    program = os.path.join(tree, "build", args.preset, "multiply-static")
+    program = os.path.join(tree, said.group(1).replace("$preset", args.preset))
     with open(program, "rb") as f:
         if MARKER not in f.read():
             fail(f"{program} does not carry the changed getenv: it was not linked with the changed copy")

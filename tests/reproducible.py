@@ -38,19 +38,15 @@ import shutil
 import subprocess
 import tarfile
 
+import support
 from support import fail, fresh_directory, skip
 
 NOBODY = 65534
 
 
 def run(command, what, **kwargs):
-    print(f"$ {' '.join(command)}", flush=True)
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace", **kwargs)
-    if done.returncode != 0:
-        print(done.stdout[-30000:])
-        fail(f"{what} failed (exit status {done.returncode})")
-    return done.stdout
+    """A step of the test, shown as it runs, its output and errors as one text."""
+    return support.run(command, what, echo=True, merge=True, **kwargs).stdout
 
 
 def release_environment():

@@ -16,13 +16,12 @@ having been started once for each case, never again.
 import concurrent.futures
 import os
 import stat
-import subprocess
 import sys
 import tempfile
 
 from cases import read_table
 from pipe_turns import SCENARIOS
-from support import fail, no_terminal, rerun_line, skip
+from support import fail, no_terminal, rerun_line, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Seconds; a stall costs this much each time. The rule is under test, not
@@ -91,11 +90,6 @@ def runners(scratch):
             ("pipes", pipes, len(SCENARIOS)), ("terminal", terminal, 1)]
 
 
-def run(command):
-    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
-    return done.returncode, done.stdout + done.stderr
-
-
 # Each stand-in: its name, its script, whether it goes in front of the
 # program as an emulator, and the reason for the one rerun that a runner
 # must report while passing (None: the runner must fail).
@@ -114,7 +108,8 @@ def check(scratch, program, runner, stand_in):
     folder = os.path.join(scratch, f"{name}-{script_name}")
     os.makedirs(folder)
     path = script(folder, script_name, text)
-    status, output = run(command_for([path, program] if emulator else [path]))
+    done = run(command_for([path, program] if emulator else [path]), name, check=False, merge=True, timeout=300)
+    status, output = done.returncode, done.stdout
     if reason:
         said = rerun_line(1, reason, script_name)
         ok = status == 0 and said in output

@@ -16,34 +16,19 @@ import sys
 import tempfile
 
 import model
-from support import LARGE_INPUT_BOUND, BadExit, Runner, Stall, Suspect, fail, skip
+import support
+from support import LARGE_INPUT_BOUND, Runner, fail, skip
 
 runner = None  # for the program of the command line, set by main
 
 
 def run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, bound=None):
-    """Runs the program; stdin is bytes to send, or what to give it as is
-    (a file is read again from its start if the run is made again)."""
+    """The program's standard output, run under the runner's bound and rule
+    (support.run); stdin is bytes to send, or what to give it as is. It
+    must exit with status 0 and write nothing on standard error."""
     data = stdin if isinstance(stdin, bytes) else None
-    timeout = bound or runner.timeout
-
-    def attempt():
-        if hasattr(stdin, "seekable") and stdin.seekable():
-            stdin.seek(0)
-        try:
-            done = subprocess.run(command, input=data, stdin=None if data is not None else stdin,
-                                  stdout=stdout, stderr=subprocess.PIPE, env=env, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Stall(f"no answer within {timeout:g} s") from None
-        if done.returncode != 0:
-            raise BadExit(f"exit status {done.returncode}" + (" (killed by a signal)" if done.returncode < 0 else ""),
-                          done.returncode, done)
-        return done
-
-    try:
-        done = runner.retrying(attempt)
-    except Suspect as suspect:
-        fail(str(suspect))
+    done = support.run(command, "the program", data=data, stdin=stdin if data is None else None, stdout=stdout,
+                       text=False, runner=runner, timeout=bound, env=env)
     if done.stderr:
         fail(f"standard error: {done.stderr[:400]!r}")
     return done.stdout

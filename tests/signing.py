@@ -24,17 +24,9 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 
-from support import fail, fresh_directory
-
-
-def run(command, check=True, **kwargs):
-    done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
-    if check and done.returncode != 0:
-        fail(f"{' '.join(command)} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
-    return done
+from support import fail, fresh_directory, run
 
 
 def flipped(path, into):
@@ -75,8 +67,7 @@ def main():
         print(f"throwaway key {key}")
         keyring = os.path.join(work, "public.gpg")
         with open(keyring, "wb") as f:
-            f.write(subprocess.run(["gpg", "--batch", "--export", key], env=environment, check=True,
-                                   capture_output=True).stdout)
+            f.write(run(["gpg", "--batch", "--export", key], env=environment, text=False).stdout)
         armoured = run(["gpg", "--batch", "--armor", "--export", key], env=environment).stdout
         signed = run(["cmake", f"-DMULTIPLY_SIGNING_KEY={key}", f"-DRELEASE={release}", "-P",
                       os.path.join(args.source, "cmake", "sign.cmake")], env=environment)

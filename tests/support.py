@@ -229,6 +229,60 @@ class Runner:
         return done
 
 
+def run(command, what=None, *, check=True, echo=False, merge=False, data=None, stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, text=True, runner=None, answers=False, timeout=None, **kwargs):
+    """Runs a command, the one way the tests start anything but the runs of
+    the case table: a CompletedProcess, with standard output and error
+    captured (merge: standard error within standard output; stdout= a file
+    to write it to instead), standard input from data (bytes or text),
+    stdin= (a file, read again from its start if the run is made again),
+    or /dev/null, and the rest of subprocess.run's arguments (cwd, env).
+
+    It fails the test, naming what was run (what, or the command) and
+    showing the end of its output, when the command ends with a status
+    other than 0 and check is set; echo prints the command first. Given a
+    runner (support.Runner), the command runs under that runner's bound and
+    rule: natively a stall fails it at once, and under an emulator a run
+    that stalls, or ends with a status other than 0, is made once more,
+    and counted, before either fails the test (answers: only a stall, for
+    a command whose exit status is an answer). timeout bounds the command
+    (for a runner's, in place of its bound); a command that stalls is
+    killed with everything it started."""
+    if echo:
+        print(f"$ {' '.join(command)}", flush=True)
+
+    bound = timeout or (runner.timeout if runner else None)
+
+    def attempt():
+        if hasattr(stdin, "seekable") and stdin.seekable():
+            stdin.seek(0)
+        # A session of its own, so that a run that stalls is killed with all it started.
+        process = subprocess.Popen(command, stdin=subprocess.PIPE if data is not None else stdin, stdout=stdout,
+                                   stderr=subprocess.STDOUT if merge else subprocess.PIPE, text=text,
+                                   errors="replace" if text else None, start_new_session=True, **kwargs)
+        try:
+            out, err = process.communicate(data, timeout=bound)
+        except subprocess.TimeoutExpired:
+            kill_group(process)
+            process.communicate()
+            raise Stall(f"{what or command[0]}: no answer within {bound:g} s") from None
+        done = subprocess.CompletedProcess(command, process.returncode, out, err)
+        if runner and not answers and done.returncode != 0:
+            raise BadExit(f"exit status {done.returncode}" + (" (killed by a signal)" if done.returncode < 0 else ""),
+                          done.returncode, done)
+        return done
+
+    try:
+        done = runner.retrying(attempt) if runner else attempt()
+    except Suspect as suspect:
+        fail(str(suspect))
+    if check and done.returncode != 0:
+        output = "".join(part if text else part.decode(errors="replace") for part in (done.stdout, done.stderr)
+                         if part)
+        fail(f"{what or ' '.join(command)} failed (exit status {done.returncode}):\n{output[-20000:]}")
+    return done
+
+
 def kill_group(process):
     """Kills a process started with start_new_session, and what it started."""
     try:

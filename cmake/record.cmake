@@ -1,0 +1,99 @@
+# The record of what a build made: one JSON file for each build tree, at
+# MULTIPLY_RECORD (CMakeLists.txt; the presets put every preset's into
+# build/records/), written when the build is generated. Whatever needs a
+# build's facts reads them here, as tools read CMake's File API replies,
+# instead of working a path out by a rule of its own: the packages
+# (cmake/cpack-generator.cmake), the release (cmake/release.cmake),
+# cmake/startup-order.py and the tests. Included last by CMakeLists.txt.
+#
+#   project   name, version, homepage, issues, downloads, maintainer,
+#             publisher and summary: project()'s facts and the address
+#   platform  name (MULTIPLY_PLATFORM: the preset's, for the release's
+#             platforms), system, processor and emulator, and what
+#             platform() declared (cmake/toolchains/platform.cmake), each
+#             fact by its name in lower case (cpus and packages as lists)
+#   programs  each program, by its target: its form, its file, what the
+#             build made of it beside (map, notices, bom, sources,
+#             incomplete: add_multiply()'s properties), and the tests of it
+#   packages  each package the build makes, by CPack generator: its
+#             file's name and the program it carries (cmake/packaging.cmake)
+#   build     the build's directory, where CTest reports what ran
+
+# json_string(out value): value as a JSON string.
+function(json_string out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  string(REPLACE "\n" "\\n" value "${value}")
+  string(REPLACE "\t" "\\t" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# json_list(out value...): the values as a JSON array of strings.
+function(json_list out)
+  set(items "")
+  foreach(value IN LISTS ARGN)
+    json_string(item "${value}")
+    list(APPEND items "${item}")
+  endforeach()
+  list(JOIN items ", " items)
+  set(${out} "[${items}]" PARENT_SCOPE)
+endfunction()
+
+# json_object(out key value...): the pairs as a JSON object of strings.
+function(json_object out)
+  set(object "{}")
+  while(ARGN)
+    list(POP_FRONT ARGN key value)
+    json_string(value "${value}")
+    string(JSON object SET "${object}" "${key}" "${value}")
+  endwhile()
+  set(${out} "${object}" PARENT_SCOPE)
+endfunction()
+
+json_object(project name "${PROJECT_NAME}" version "${PROJECT_VERSION}" homepage "${PROJECT_HOMEPAGE_URL}"
+  issues "${MULTIPLY_ISSUES_URL}" downloads "${MULTIPLY_DOWNLOADS_URL}" maintainer "${MULTIPLY_MAINTAINER}"
+  publisher "${CPACK_PACKAGE_VENDOR}" summary "${PROJECT_DESCRIPTION}")
+
+json_object(platform name "${MULTIPLY_PLATFORM}" system "${CMAKE_SYSTEM_NAME}" processor "${CMAKE_SYSTEM_PROCESSOR}")
+json_list(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+string(JSON platform SET "${platform}" emulator "${emulator}")
+foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)  # cmake/toolchains/platform.cmake's
+  get_property(value GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact})
+  string(TOLOWER ${fact} key)
+  if(fact MATCHES "^(CPUS|PACKAGES)$")  # its lists
+    json_list(value ${value})
+  else()
+    json_string(value "${value}")
+  endif()
+  string(JSON platform SET "${platform}" ${key} "${value}")
+endforeach()
+
+get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
+set(made "{}")
+foreach(program IN LISTS programs)
+  set(pairs form "$<TARGET_PROPERTY:${program},MULTIPLY_LINK>" file "$<TARGET_FILE:${program}>")
+  foreach(property MAP NOTICES BOM SOURCES INCOMPLETE)
+    get_target_property(path ${program} MULTIPLY_${property})
+    if(path)
+      string(TOLOWER ${property} key)
+      list(APPEND pairs ${key} "${path}")
+    endif()
+  endforeach()
+  json_object(entry ${pairs})
+  get_property(tests TARGET ${program} PROPERTY MULTIPLY_TESTS)
+  json_list(tests ${tests})
+  string(JSON entry SET "${entry}" tests "${tests}")
+  string(JSON made SET "${made}" ${program} "${entry}")
+endforeach()
+
+get_property(packages GLOBAL PROPERTY MULTIPLY_RECORD_PACKAGES)
+if(NOT packages)
+  set(packages "{}")
+endif()
+json_string(build "${CMAKE_BINARY_DIR}")
+string(JSON record SET "{}" project "${project}")
+string(JSON record SET "${record}" platform "${platform}")
+string(JSON record SET "${record}" programs "${made}")
+string(JSON record SET "${record}" packages "${packages}")
+string(JSON record SET "${record}" build "${build}")
+file(GENERATE OUTPUT "${MULTIPLY_RECORD}" CONTENT "${record}\n")
