@@ -1,16 +1,17 @@
 /* The limit for the start-up benchmark: the same job in C with stdio, which
  * a C++ program using iostreams cannot beat. Built statically by the
- * benchmark itself. */
+ * benchmark itself, which gives it the prompts (FIRST_PROMPT and
+ * SECOND_PROMPT) from where the tests declare them. */
 #include <stdio.h>
 
 int main(void)
 {
     float first = 0.0f;
     float second = 0.0f;
-    fputs("Enterfirst number : ", stdout);
+    fputs(FIRST_PROMPT, stdout);
     fflush(stdout);
     scanf("%f", &first);
-    fputs("Enter second number : ", stdout);
+    fputs(SECOND_PROMPT, stdout);
     fflush(stdout);
     scanf("%f", &second);
     volatile float product = first * second;

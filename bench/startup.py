@@ -127,8 +127,12 @@ def build_variant(scratch, name, options):
 
 
 def build_c(scratch, name, static=True):
+    """A C program of bench/, with the prompts where the tests declare them
+    (tests/model.py), as C string literals."""
     binary = os.path.join(scratch, name + ("" if static else "-shared"))
-    subprocess.run(["cc", "-O2", *(["-static"] if static else []), "-s", "-o", binary,
+    prompts = [f'-D{macro}="{prompt.decode()}"' for macro, prompt in
+               (("FIRST_PROMPT", FIRST_PROMPT), ("SECOND_PROMPT", SECOND_PROMPT))]
+    subprocess.run(["cc", "-O2", *(["-static"] if static else []), "-s", *prompts, "-o", binary,
                     os.path.join(ROOT, "bench", name + ".c")], check=True)
     return binary
 

@@ -282,7 +282,12 @@ set(CPACK_RPM_PACKAGE_AUTOREQPROV OFF)
 set(CPACK_RPM_CHANGELOG_FILE "${CMAKE_CURRENT_BINARY_DIR}/changelog.rpm")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/licenses)
-set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}/LICENSE")
+# What a license asks the program to carry with it is %license, which an
+# install without documents (rpm --excludedocs, dnf's tsflags=nodocs, as
+# container images often set it) keeps: the license, and the notices,
+# with the LGPL's text a static program owes.
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}/LICENSE"
+  "%license /usr/${CMAKE_INSTALL_DOCDIR}/${notices_name}")
 set(CPACK_RPM_SPEC_MORE_DEFINE [[
 %define __spec_install_post %{nil}
 %define __os_install_post %{nil}

@@ -19,6 +19,8 @@ class Elf:
     nx_stack     a stack that is not executable (PT_GNU_STACK without E)
     glibc        the versions of the C library's symbols it asks for, oldest first
     kernel       the oldest Linux its ABI note names, or None
+    machine      the machine it is for: (readelf's name of it, 32 or 64 bits,
+                 "little" or "big" endian, its flags as readelf gives them)
     """
 
     def __init__(self, path):
@@ -39,6 +41,10 @@ class Elf:
                             key=lambda version: tuple(int(part) for part in version.split(".")))
         kernel = re.search(r"OS: Linux, ABI: ([0-9.]+)", text)
         self.kernel = kernel.group(1) if kernel else None
+        header = {key: value.strip() for key, value in re.findall(r"^\s*(Class|Data|Machine|Flags):\s*(.*)$", text,
+                                                                  re.MULTILINE)}
+        self.machine = (header["Machine"], 64 if header["Class"] == "ELF64" else 32,
+                        "big" if "big endian" in header["Data"] else "little", header["Flags"])
 
     @property
     def static(self):

@@ -61,8 +61,25 @@ LAYOUTS = {
     "zip": WINDOWS_TREE,
     "msi": WINDOWS_TREE,
 }
+# The name a tarball's program is for, as uname -m gives it on that
+# machine, by what its ELF header says: readelf's name of the machine, its
+# bits and byte order, and for 32-bit ARM its float ABI. Where uname -m
+# does not tell the byte order (MIPS), the name must.
+def machine_name(machine):
+    name, bits, order, flags = machine
+    names = {("Advanced Micro Devices X86-64", 64, "little"): "x86_64", ("Intel 80386", 32, "little"): "i686",
+             ("AArch64", 64, "little"): "aarch64", ("PowerPC64", 64, "little"): "ppc64le",
+             ("IBM S/390", 64, "big"): "s390x", ("MIPS R3000", 64, "little"): "mips64el",
+             ("MIPS R3000", 32, "little"): "mipsel"}
+    if (name, bits, order) == ("ARM", 32, "little"):
+        return "armv7l" if "hard-float" in flags else "armv5tel"
+    return names.get((name, bits, order))
+
+
 # The directories an RPM may own: its own, never one of the system's.
 RPM_DIRECTORIES = {"usr/share/doc/multiply", "usr/share/licenses/multiply"}
+# Its license files: its license, and the notices of what it carries.
+RPM_LICENSES = ["usr/share/licenses/multiply/LICENSE", "usr/" + DOC + "THIRD-PARTY-NOTICES"]
 GENERATORS = {"tgz": "TGZ", "deb": "DEB", "rpm": "RPM", "zip": "ZIP", "msi": "External"}
 EXTENSIONS = {"tgz": ".tar.gz", "deb": ".deb", "rpm": ".rpm", "zip": ".zip", "msi": ".msi"}
 
@@ -204,10 +221,30 @@ def check_rpm(package, work, version, tested, emulator):
              f"{sorted(RPM_DIRECTORIES)} and {sorted(LAYOUTS['rpm'])}")
     print(f"it owns {', '.join(sorted(listed))}, and no directory of the system's")
 
+    # What a license asks it to carry is %license: an install without
+    # documents (--excludedocs, as dnf's tsflags=nodocs) keeps it, and all
+    # of the notices the static program owes.
+    licenses = sorted(run(["rpm", "-qp", "--nosignature", "--licensefiles", package]).stdout.split())
+    if licenses != sorted("/" + path for path in RPM_LICENSES):
+        fail(f"it marks {licenses} %license, not {sorted(RPM_LICENSES)}")
+    bare = os.path.join(work, "no-documents")
+    without_documents = ["unshare", "--user", "--map-root-user", "rpm", "--root", bare, "--dbpath", "/var/lib/rpm"]
+    os.makedirs(bare)
+    run([*without_documents, "--initdb"])
+    run([*without_documents, "-i", "--nosignature", "--ignorearch", "--excludedocs", package])
+    kept = sorted(path for path in listed if os.path.isfile(os.path.join(bare, path)))
+    if kept != sorted([LAYOUTS["rpm"][0], *RPM_LICENSES]):
+        fail(f"installed without documents, it keeps {kept}, not the program, {' and '.join(RPM_LICENSES)}")
+    with open(os.path.join(bare, LAYOUTS["rpm"][2]), encoding="utf-8") as f:
+        if not whole_texts.carries(f.read(), whole_texts.LGPL):
+            fail(f"installed without documents, its notices lack the whole {whole_texts.LGPL}")
+    print(f"it marks {' and '.join(RPM_LICENSES)} %license, and an install without documents keeps them, "
+          f"with all of {whole_texts.LGPL}")
+
     # Into an empty root, with rpm's database there, as rpm would install it
     # anywhere; in a user namespace of its own, so that no root is needed.
     root = os.path.join(work, "root")
-    as_root = ["unshare", "--user", "--map-root-user", "rpm", "--root", root]
+    as_root = ["unshare", "--user", "--map-root-user", "rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
     os.makedirs(root)
     run([*as_root, "--initdb"])
     run([*as_root, "-i", "--nosignature", "--ignorearch", package])
@@ -400,6 +437,12 @@ def main():
     static = not windows and Elf(program).static
     if args.kind == "tgz" and not static and any(Elf(tested).static for tested in args.tested):
         fail("the tarball's program is not static, though the build made a static one")
+    if args.kind == "tgz":
+        name = machine_name(Elf(program).machine)
+        if not name or not package.endswith(f"-Linux-{name}.tar.gz"):
+            fail(f"{os.path.basename(package)} holds a program for {Elf(program).machine}: its name must be "
+                 f"multiply-{args.version}-Linux-{name}.tar.gz, as uname -m names that machine")
+        print(f"its name is for {name}, the machine its program is for")
     check_texts(root, layout, args.version, carries_glibc=static)
     if args.kind == "deb":
         check_deb(package, root, args.emulator)

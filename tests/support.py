@@ -292,6 +292,19 @@ def kill_group(process):
     process.wait()
 
 
+def passed_tests(log):
+    """The names of the tests that a CTest log (LastTest.log) says passed."""
+    passed, test = set(), None
+    with open(log, errors="replace") as f:
+        for line in f:
+            started = re.match(r"^[0-9]+/[0-9]+ Test: (.*)$", line.rstrip("\n"))
+            if started:
+                test = started.group(1)
+            elif line.startswith("Test Passed.") and test:
+                passed.add(test)
+    return passed
+
+
 def print_reruns(logs):
     """Prints each test's rerun lines from CTest logs, named by build and test."""
     for log in logs:

@@ -15,15 +15,21 @@ of each platform's compiler), by version and SHA-256 as the archive has it.
 
 make     downloads exactly the locked packages of each platform's Debian
          architecture (or of the ARCHs named) with apt-get download,
-         checks every hash, and unpacks them into DIR/ARCH, made anew
-         (DIR is MULTIPLY_SYSROOTS' default: $XDG_CACHE_HOME, else
-         ~/.cache, /multiply/sysroots): the headers, libraries and start
-         files the programs are built with, the shared C library and its
-         loader that qemu runs the dynamically linked ones with, and the
-         C library's source for the release (usr/src/glibc). Each gets a
-         dpkg database of its own (var/lib/dpkg), so that dpkg-query
-         --admindir=... tells which package holds each of its files, and
-         the lock's entries it was made from (lock.json). It needs no root.
+         checks every hash, and unpacks them into DIR/ARCH (DIR is
+         MULTIPLY_SYSROOTS' default: $XDG_CACHE_HOME, else ~/.cache,
+         /multiply/sysroots): the headers, libraries and start files the
+         programs are built with, the shared C library and its loader that
+         qemu runs the dynamically linked ones with, and the C library's
+         source for the release (usr/src/glibc). Each gets a dpkg database
+         of its own (var/lib/dpkg), so that dpkg-query --admindir=... tells
+         which package holds each of its files, and the lock's entries it
+         was made from (lock.json). It needs no root. A sysroot that
+         already is what the lock says is left as it is. Another is made
+         beside it, whole, before it takes its place: DIR/ARCH is a link to
+         the sysroot's directory (DIR/.ARCH-*), which one rename points at
+         the new one, and only then is the old one removed, so that a
+         build at the same time never finds it missing or half made. Two
+         makes of DIR at the same time take turns.
 check    stops, naming the package, where an installed compiler package or
          a sysroot is not what the lock says; the release runs it first.
 outdated prints each locked package that the archive holds in a newer
@@ -45,6 +51,7 @@ builds an architecture, it is not. The cross compilers' own copy
 """
 
 import argparse
+import fcntl
 import hashlib
 import json
 import os
@@ -205,23 +212,82 @@ def make(args):
     for arch, entries in chosen.items():
         if sorted(entry["name"] for entry in entries) != sorted(SYSROOT_PACKAGES + [SOURCE]):
             fail(f"the lock has no sysroot for {arch}: {MOVE}")
+    # One make at a time in a directory of sysroots: another waits here,
+    # and then finds them made.
+    for directory in sorted({os.path.dirname(root) for root in roots.values()}):
+        os.makedirs(directory, exist_ok=True)
+        taking_turns = open(os.path.join(directory, ".lock"), "w")
+        fcntl.flock(taking_turns, fcntl.LOCK_EX)
+    for arch, root in list(roots.items()):
+        if made_from(root) == chosen[arch]:
+            print(f"{root}: already what the lock says, left as it is")
+            del roots[arch]
+    if not roots:
+        return
     with tempfile.TemporaryDirectory() as scratch:
         # apt-get takes seconds to start, so it is asked once for all.
-        needed = {key(entry) + "=" + entry["version"]: entry for entries in chosen.values() for entry in entries}
+        needed = {key(entry) + "=" + entry["version"]: entry for arch in roots for entry in chosen[arch]}
         debs = dict(zip(needed, download(list(needed.values()), scratch)))
         unpacked = {name: Package(deb, scratch) for name, deb in debs.items()}
         for arch, root in roots.items():
-            fresh = root.rstrip("/") + ".new"
-            shutil.rmtree(fresh, ignore_errors=True)
-            os.makedirs(os.path.dirname(fresh), exist_ok=True)
+            fresh = tempfile.mkdtemp(prefix=f".{arch}-", dir=os.path.dirname(root))
             unpack([unpacked[key(entry) + "=" + entry["version"]] for entry in chosen[arch]], fresh)
             with open(os.path.join(fresh, "lock.json"), "w") as f:
                 json.dump(chosen[arch], f, indent=2, sort_keys=True)
                 f.write("\n")
-            shutil.rmtree(root, ignore_errors=True)
-            os.rename(fresh, root)
+            os.chmod(fresh, 0o755)
+            take_place(root, fresh)
             libc = next(entry for entry in chosen[arch] if entry["name"] == "libc6")
             print(f"{root}: Debian's C library {libc['version']} for {arch}, as the lock says")
+
+
+def made_from(root):
+    """The lock's entries a sysroot was made from, or None."""
+    try:
+        with open(os.path.join(root, "lock.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def take_place(root, fresh):
+    """Puts the whole sysroot fresh, a directory .ARCH-* beside root, in
+    root's place: root becomes a link to it, in one rename; then what root
+    was before, and whatever an earlier make left half made, is removed."""
+    link = root + ".link"
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(os.path.basename(fresh), link)
+    if os.path.isdir(root) and not os.path.islink(root):
+        # A sysroot of an older make, a directory: exchanged with the link
+        # in one step where the kernel can (renameat2), else moved aside.
+        if not exchange(link, root):
+            aside = tempfile.mkdtemp(prefix=f".{os.path.basename(root)}-", suffix=".old", dir=os.path.dirname(root))
+            os.rmdir(aside)
+            os.rename(root, aside)
+            os.rename(link, root)
+    else:
+        os.replace(link, root)
+    # What is left: the old sysroot (where the exchange put it, or moved
+    # aside), and any an earlier make did not finish. Makes take turns, so
+    # no other one is making a sysroot here now.
+    if os.path.isdir(link):
+        shutil.rmtree(link)
+    here = os.path.dirname(root)
+    for name in os.listdir(here):
+        if name.startswith(f".{os.path.basename(root)}-") and os.path.join(here, name) != fresh:
+            shutil.rmtree(os.path.join(here, name), ignore_errors=True)
+
+
+def exchange(first, second):
+    """Swaps two paths in one step (Linux's renameat2 with RENAME_EXCHANGE);
+    False where the kernel or the file system cannot."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if not hasattr(libc, "renameat2"):
+        return False
+    at_fdcwd, rename_exchange = -100, 2
+    return libc.renameat2(at_fdcwd, os.fsencode(first), at_fdcwd, os.fsencode(second), rename_exchange) == 0
 
 
 def check(args):
@@ -236,8 +302,7 @@ def check(args):
     roots = sysroots(args.into)
     for arch, root in roots.items():
         wanted = [entry for entry in lock["sysroots"] if arch in entry["sysroots"]]
-        made = os.path.join(root, "lock.json")
-        if not os.path.exists(made) or json.load(open(made)) != wanted:
+        if made_from(root) != wanted:
             problems.append(f"{root} was not made from this lock: make it again with "
                             f"python3 cmake/toolchains/sysroot.py make {arch}")
     if problems:

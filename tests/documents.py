@@ -1,0 +1,169 @@
+"""Runs every terminal session a document shows against the program, so that a document that falls behind fails.
+
+    documents.py DOCUMENT... [--] [EMULATOR...] PROGRAM
+
+The documents are README.md, the downloads' READMEs (doc/README.Linux.in,
+doc/README.Windows.in) and the manual page (doc/multiply.1.in). A session
+is a block of a document that starts with a shell's prompt: a fenced or
+indented block in the plain texts, a .nf block in the manual page (whose
+bold marks and escapes are read as groff renders them). Each command in it,
+after "$ ", "C:\\> " or "PS> ", is followed by what the session shows.
+
+- "multiply" alone is the program at a terminal: each line it shows but
+  the last ends with what the person typed, after a blank, and the last
+  ends with the shell's prompt, which follows the result line. The
+  program, given the typed lines as its input, must write exactly what
+  the lines show without what was typed and without the shell's prompt.
+- A POSIX shell's command ("$ ") is run by sh, with multiply on PATH (the
+  program, under its emulator where it has one), and must print exactly
+  the lines shown.
+- PowerShell's '"TEXT" | multiply' sends TEXT and a line break to the
+  program, which must write exactly the line shown.
+
+Each document must show as many sessions as this test writes down for it
+(SESSIONS), so that a session written in a form it does not read cannot
+pass unchecked.
+"""
+
+import os
+import re
+import shlex
+import stat
+import sys
+import tempfile
+
+from support import Runner, fail, run
+
+# How many sessions each document shows, by its file's name.
+SESSIONS = {"README.md": 2, "README.Linux.in": 2, "README.Windows.in": 2, "multiply.1.in": 3}
+SHELL_PROMPTS = ("$ ", "C:\\> ", "PS> ")
+
+
+def blocks_of_text(text):
+    """The blocks of a Markdown or plain text: fenced, or indented by four."""
+    blocks = [block.split("\n") for block in re.findall(r"^```[a-z]*\n(.*?)^```", text, re.MULTILINE | re.DOTALL)]
+    indented = []
+    for line in text.split("\n") + [""]:
+        if line.startswith("    "):
+            indented.append(line[4:])
+        elif indented:
+            blocks.append(indented)
+            indented = []
+    return blocks
+
+
+# What groff shows for the escapes of the manual page's examples, in order:
+# fonts change nothing of the text.
+ROFF = [(r"\\f[BIRP]", ""), (r"\\\(aq", "'"), (r"\\\(lq", '"'), (r"\\\(rq", '"'), (r"\\-", "-"), (r"\\ ", " "),
+        (r"\\e", r"\\")]
+
+
+def blocks_of_manual(text):
+    """The .nf blocks of a manual page, as groff shows them."""
+    blocks = []
+    for block in re.findall(r"^\.nf\n(.*?)^\.fi$", text, re.MULTILINE | re.DOTALL):
+        lines = []
+        for line in block.rstrip("\n").split("\n"):
+            for escape, meant in ROFF:
+                line = re.sub(escape, meant, line)
+            lines.append(line)
+        blocks.append(lines)
+    return blocks
+
+
+def sessions(path):
+    """(prompt, command, shown lines) of each session of the document."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    blocks = blocks_of_manual(text) if path.endswith(".1.in") else blocks_of_text(text)
+    found = []
+    for lines in blocks:
+        while lines and not lines[-1].strip():
+            lines = lines[:-1]
+        if not lines or not lines[0].startswith(SHELL_PROMPTS):
+            continue
+        for line in lines:
+            prompt = next((p for p in SHELL_PROMPTS if line.startswith(p)), None)
+            if prompt:
+                found.append((prompt, line[len(prompt):], []))
+            else:
+                found[-1][2].append(line)
+    return found
+
+
+class Program:
+    """The program under test, as documents run it."""
+
+    def __init__(self, command, scratch):
+        self.runner = Runner(command)
+        # multiply on PATH, for a shell: the program, under its emulator.
+        directory = os.path.join(scratch, "bin")
+        os.makedirs(directory)
+        wrapper = os.path.join(directory, "multiply")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(shlex.quote(part) for part in command) + ' "$@"\n')
+        os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
+        self.path = directory + os.pathsep + os.environ["PATH"]
+
+    def writes(self, data):
+        done = run(self.runner.command, "the program", data=data.encode(), text=False, runner=self.runner)
+        return done.stdout.decode(errors="replace")
+
+    def shell(self, command):
+        done = run(["sh", "-c", command], f"sh -c {command}", check=False, env=dict(os.environ, PATH=self.path),
+                   timeout=self.runner.timeout * 4)
+        return done.stdout
+
+
+def check(program, prompt, command, shown):
+    """The problem with the session, or None."""
+    if command == "multiply":
+        if not shown:
+            return "it shows nothing of the program"
+        typed = [line.rsplit(" ", 1)[1] if " " in line else "" for line in shown[:-1]]
+        if not all(typed) or not shown[-1].endswith(prompt.rstrip()):
+            return "each line but the last must end with what was typed, and the last with the shell's prompt"
+        expected = "".join(line[:-len(word)] for line, word in zip(shown, typed)) + shown[-1][:-len(prompt.rstrip())]
+        written = program.writes("".join(word + "\n" for word in typed))
+    elif prompt == "PS> ":
+        piped = re.fullmatch(r'"(.*)" \| multiply', command)
+        if not piped:
+            return "it is not a PowerShell command this test can run"
+        expected = "\n".join(shown)
+        written = program.writes(piped.group(1) + "\n")
+    elif prompt == "$ ":
+        expected = "".join(line + "\n" for line in shown)
+        written = program.shell(command)
+    else:
+        return "it is not a command this test can run"
+    if written != expected:
+        return f"the program writes {written!r}, and the document shows {expected!r}"
+    return None
+
+
+def main():
+    args = sys.argv[1:]
+    if "--" not in args:
+        fail("usage: documents.py DOCUMENT... -- [EMULATOR...] PROGRAM")
+    documents, command = args[:args.index("--")], args[args.index("--") + 1:]
+    problems = []
+    with tempfile.TemporaryDirectory() as scratch:
+        program = Program(command, scratch)
+        for path in documents:
+            name = os.path.basename(path)
+            found = sessions(path)
+            if len(found) != SESSIONS.get(name):
+                problems.append(f"{name} shows {len(found)} sessions that this test reads, not {SESSIONS.get(name)}")
+            for prompt, line, shown in found:
+                problem = check(program, prompt, line, shown)
+                print(f"{'FAIL' if problem else 'ok  '} {name}: {prompt}{line}" + (f"\n     {problem}" if problem else ""))
+                if problem:
+                    problems.append(f"{name}: {prompt}{line}: {problem}")
+        program.runner.report()
+    if problems:
+        fail(f"{len(problems)} sessions of the documents do not show what the program does:\n  "
+             + "\n  ".join(problems))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,116 @@
+"""Checks that every program a release ships is, byte for byte, one that a workflow built and tested.
+
+    shipped.py --records DIR RELEASE
+
+DIR holds the records of the builds the workflows made (cmake/record.cmake;
+the presets put every preset's in build/records). A program of such a
+build counts as tested where the build's last ctest run (CTest's own log,
+Testing/Temporary/LastTest.log in the build's directory) ran every test
+the record lists of it, and each passed. Each package of RELEASE is
+unpacked as its own tools unpack it, its program is taken from where the
+package installs it (this test writes down where), and its SHA-256 must
+be that of a tested program. Every package must hold one, and the release
+must hold a package of every platform's tested build.
+"""
+
+import argparse
+import glob
+import hashlib
+import json
+import os
+import re
+import tarfile
+import tempfile
+import zipfile
+
+from support import fail, passed_tests, run, skip
+
+# Where each kind of package holds its program, by the package's name.
+PROGRAMS = [
+    (r"\.deb$", "usr/bin/multiply"),
+    (r"\.rpm$", "usr/bin/multiply"),
+    (r"-Linux-[^/]+\.tar\.gz$", "*/bin/multiply"),
+    (r"-win(32|64)\.zip$", "*/multiply.exe"),
+    (r"\.msi$", "**/multiply.exe"),
+]
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def program_of(package, pattern, scratch):
+    """The bytes of the program the package holds, unpacked as its tools
+    unpack it: dpkg-deb, bsdtar (which reads an RPM's payload), msiextract
+    and Python's own tarfile and zipfile."""
+    where = os.path.join(scratch, os.path.basename(package))
+    os.makedirs(where)
+    if package.endswith(".deb"):
+        run(["dpkg-deb", "-x", package, where], "dpkg-deb -x")
+    elif package.endswith(".rpm"):
+        run(["bsdtar", "-xf", package, "-C", where], "bsdtar -x")
+    elif package.endswith(".msi"):
+        run(["msiextract", "-C", where, package], "msiextract")
+    elif package.endswith(".tar.gz"):
+        with tarfile.open(package) as archive:
+            archive.extractall(where, filter="tar")
+    else:
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(where)
+    found = glob.glob(os.path.join(where, pattern), recursive=True)
+    if len(found) != 1:
+        fail(f"{os.path.basename(package)} holds {len(found)} programs at {pattern}, not one")
+    with open(found[0], "rb") as f:
+        return f.read()
+
+
+def tested_programs(records):
+    """The programs the workflows tested, by SHA-256: (build, program) each."""
+    tested = {}
+    for path in sorted(glob.glob(os.path.join(records, "*.json"))):
+        with open(path) as f:
+            record = json.load(f)
+        log = os.path.join(record["build"], "Testing", "Temporary", "LastTest.log")
+        passed = passed_tests(log) if os.path.exists(log) else set()
+        name = os.path.basename(path).removesuffix(".json")
+        for program, made in record["programs"].items():
+            if not made["tests"] or not os.path.exists(made["file"]):
+                continue
+            untested = sorted(set(made["tests"]) - passed)
+            if untested:
+                print(f"{name}: {program} is not tested: its last run did not pass {', '.join(untested[:5])}"
+                      + (" and more" if len(untested) > 5 else ""))
+                continue
+            with open(made["file"], "rb") as f:
+                tested.setdefault(digest(f.read()), []).append((name, program, record["platform"]["name"]))
+    return tested
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--records", required=True)
+    parser.add_argument("release")
+    args = parser.parse_args()
+    tested = tested_programs(args.records)
+    if not tested:
+        skip(f"{args.records} holds the record of no build whose tests passed: run the platforms' workflows first")
+    platforms = {platform for builds in tested.values() for _, _, platform in builds if platform}
+    shipped = set()
+    with tempfile.TemporaryDirectory() as scratch:
+        for name in sorted(os.listdir(args.release)):
+            pattern = next((where for kind, where in PROGRAMS if re.search(kind, name)), None)
+            if pattern is None:
+                continue
+            data = program_of(os.path.join(args.release, name), pattern, scratch)
+            builds = tested.get(digest(data))
+            if not builds:
+                fail(f"{name} holds a program that no workflow tested (SHA-256 {digest(data)})")
+            shipped.update(platform for _, _, platform in builds)
+            print(f"ok  {name}: its program is {builds[0][1]}, tested by the workflow {builds[0][0]}, byte for byte")
+    if not shipped or platforms - shipped:
+        fail(f"the release holds no program of the tested platforms {sorted(platforms - shipped)}")
+    print(f"every program the release ships is one the workflows tested, on {len(shipped)} platforms")
+
+
+if __name__ == "__main__":
+    main()
