@@ -218,17 +218,25 @@ def rpm(args, builder, tarball, tree, written):
     rpm_root = ["rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
     run(in_root(root, *rpm_root, "--initdb"), "rpm --initdb")
     # The C and C++ libraries it requires are this system's, not rpm's.
-    run(in_root(root, *rpm_root, "-i", "--nodeps", "--nosignature", binary), "rpm -i")
-    listed = [path for path in run(in_root(root, *rpm_root, "-ql", "multiply"), "rpm -ql").stdout.split()]
-    libraries = libraries_into(root, os.path.join(root, LAYOUTS["rpm"][0]))
-    check_package_in(root, "rpm", libraries)
-    runs_in(root, LAYOUTS["rpm"])
-    run(in_root(root, *rpm_root, "-e", "multiply"), "rpm -e")
+    install_run_remove("rpm", root, rpm_root, ["-i", "--nodeps", "--nosignature", binary],
+                       lambda out: out.split(), ["-ql", "multiply"], ["-e", "multiply"])
+
+
+def install_run_remove(recipe, root, tool, install, listing, list_command, remove):
+    """The package installed into the empty root by its tool (rpm or
+    pacman, as root of a user namespace of its own), checked and run there,
+    and removed, leaving none of the files the tool listed of it."""
+    run(in_root(root, *tool, *install), f"{tool[0]} {install[0]}")
+    listed = listing(run(in_root(root, *tool, *list_command), f"{tool[0]} {list_command[0]}").stdout)
+    libraries = libraries_into(root, os.path.join(root, LAYOUTS[recipe][0]))
+    check_package_in(root, recipe, libraries)
+    runs_in(root, LAYOUTS[recipe])
+    run(in_root(root, *tool, *remove), f"{tool[0]} {remove[0]}")
     left = [path for path in listed if os.path.lexists(os.path.join(root, path.lstrip("/")))
             and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
     if left:
-        fail(f"rpm -e left {left}")
-    print("rpm -e removed every file it had installed")
+        fail(f"{tool[0]} {remove[0]} left {left}")
+    print(f"{tool[0]} {remove[0]} removed every file it had installed")
 
 
 def check_package_in(root, recipe, libraries):
@@ -297,18 +305,9 @@ def arch(args, builder, tarball, tree, written):
               configuration, "--noconfirm", "--logfile", os.path.join(builder.work, "pacman.log"),
               "--cachedir", os.path.join(builder.work, "pacman-cache")]
     # Its dependencies, the C and C++ libraries, are this system's (-dd).
-    run(in_root(root, *pacman, "-U", "-dd", os.path.join(directory, package)), "pacman -U")
-    listed = [line.split(" ", 1)[1]
-              for line in run(in_root(root, *pacman, "-Ql", "multiply"), "pacman -Ql").stdout.splitlines()]
-    libraries = libraries_into(root, os.path.join(root, LAYOUTS["arch"][0]))
-    check_package_in(root, "arch", libraries)
-    runs_in(root, LAYOUTS["arch"])
-    run(in_root(root, *pacman, "-R", "multiply"), "pacman -R")
-    left = [path for path in listed if os.path.lexists(os.path.join(root, path.lstrip("/")))
-            and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
-    if left:
-        fail(f"pacman -R left {left}")
-    print("pacman -R removed every file it had installed")
+    install_run_remove("arch", root, pacman, ["-U", "-dd", os.path.join(directory, package)],
+                       lambda out: [line.split(" ", 1)[1] for line in out.splitlines()], ["-Ql", "multiply"],
+                       ["-R", "multiply"])
 
 
 # Each recipe: how it is built, and the tools that needs.

@@ -88,11 +88,10 @@ def tested_programs(records):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--records", required=True)
+    parser.add_argument("--records", required=True, help="the directory of the workflows' builds' records")
     parser.add_argument("release")
     args = parser.parse_args()
-    tested = tested_programs(args.records)
-    if not tested:
+    if not (tested := tested_programs(args.records)):
         skip(f"{args.records} holds the record of no build whose tests passed: run the platforms' workflows first")
     platforms = {platform for builds in tested.values() for _, _, platform in builds if platform}
     shipped = set()
