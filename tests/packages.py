@@ -169,7 +169,7 @@ def check_static(program, emulator):
 
 # The Debian package of each shared library a program may need, the C
 # library's loader among them, by the patterns of their names.
-LIBRARY_PACKAGES = {r"lib(c|m)\.so\.6|ld(64)?[-.].*\.so\.[0-9]+": "libc6", r"libstdc\+\+\.so\.6": "libstdc++6",
+LIBRARY_PACKAGES = {r"lib(c|m)\.so\.6|ld(64)?([-.].*)?\.so\.[0-9]+": "libc6", r"libstdc\+\+\.so\.6": "libstdc++6",
                     r"libgcc_s\.so\.1": "libgcc-s1"}
 
 
