@@ -86,7 +86,7 @@ BUILDS = {
                    hide=("dpkg", "apt"), needs="rpm", x86_64=True),
     "arch": dict(cc="gcc", cxx="g++", generator="Unix Makefiles", type="None", flags=arch_flags,
                  cmake=["-DCMAKE_INSTALL_PREFIX=/usr", "-Wno-dev"], hide=("dpkg", "apt"), needs="bash", x86_64=True),
-    "clang-thin-lto": dict(cc="clang", cxx="clang++", generator="Ninja", type="Release",
+    "clang-thin-lto": dict(cc="clang", cxx="clang++", generator="Ninja", type="RelWithDebInfo",
                            flags=lambda source: {"CFLAGS": "-flto=thin", "CXXFLAGS": "-flto=thin",
                                                  "LDFLAGS": "-flto=thin"},
                            cmake=["-DCMAKE_INSTALL_PREFIX=/usr"], needs="clang++"),
