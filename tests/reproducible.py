@@ -141,12 +141,12 @@ def main():
         print("no /dev/fuse: reprotest leaves the order of directory entries as it is")
     store = os.path.join(work, "reprotest")
     sysroots = sysroots_of_the_caller(source)
-    # reprotest compares its build's packages with the control's, and
-    # fails with diffoscope's account of any difference.
+    # reprotest compares its build's packages, each named, with the
+    # control's, and fails with diffoscope's account of any difference.
     output = step(["reprotest", f"--vary={variations}", "--store-dir", store, "--control-build",
                    os.path.join(work, "control"), "-c", f"cmake -DMULTIPLY_SYSROOTS={sysroots} -P cmake/release.cmake",
-                   unpacked, "build/release/*"], "reprotest: the packages from the source tarball, against the "
-                  "reference's", env=release_environment())
+                   unpacked, " ".join(f"build/release/{name}" for name in packages)],
+                  "reprotest: the packages from the source tarball, against the reference's", env=release_environment())
     print(output[-3000:])
     print(f"the release is the same bytes, {len(packages)} packages, whoever makes it, however, with sysroots "
           "made anywhere")
