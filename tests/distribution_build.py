@@ -8,8 +8,8 @@ it), unpacked read-only, and built out of tree in the shared form (the
 default, as distributions build it) by tests/builder.py's builder: as a
 user, without network or terminal, with the flags of BUILDS[NAME] given
 as that distribution gives them, through CFLAGS, CXXFLAGS and LDFLAGS,
-and for Fedora and Arch without the dpkg tools on PATH. Then, in the same
-way:
+without valgrind, which no build dependency brings, and for Fedora and
+Arch without the dpkg tools on PATH. Then, in the same way:
 
 - ctest runs the labels behaviour and image, which must pass, skipping
   nothing but the tests whose tools the build hides, which must say why,
@@ -140,15 +140,16 @@ def main():
     if build.get("x86_64") and platform.machine() != "x86_64":
         skip(f"the {args.build} flags written down here are those of x86-64, and this is {platform.machine()}")
     flags = build["flags"](os.path.abspath(args.source))
-    builder = Builder(args.work, hide=build.get("hide", ()))
+    # No build dependency brings valgrind: memcheck is skipped, saying so,
+    # as in the recipes' builds (the memcheck workflow runs it).
+    builder = Builder(args.work, hide=("valgrind", *build.get("hide", ())))
     _, tree = builder.source(os.path.abspath(args.source), args.version)
     objects = os.path.join(builder.work, "build")
     destination = os.path.join(builder.work, "installed")
     builder.hand_over(tree)
     environment = builder.environment(CC=build["cc"], CXX=build["cxx"], **flags, **({"CI": "true"} if build.get("ci") else {}))
     print("\n".join(f"{name}={value}" for name, value in sorted(flags.items())))
-    if build.get("hide"):
-        print(f"PATH holds no {', '.join(name + '*' for name in build['hide'])}")
+    print(f"PATH holds no {', '.join(name + '*' for name in builder.hidden)}")
 
     builder.run(["cmake", "-S", tree, "-B", objects, "-G", build["generator"], f"-DCMAKE_BUILD_TYPE={build['type']}",
                  *build["cmake"]], "configuring", builder.work, environment)
@@ -156,7 +157,7 @@ def main():
     tested = builder.run(["ctest", "--test-dir", objects, "-L", "^(behaviour|image)$", "--output-on-failure",
                           "--parallel", "2"], "ctest -L 'behaviour|image'", builder.work, environment)
     print(tested[-3000:])
-    skips = build.get("skips", {})
+    skips = {"memcheck": "valgrind is not installed", **build.get("skips", {})}
     if skipped(tested) != sorted(skips):
         fail(f"ctest skipped {skipped(tested) or 'nothing'}, not {sorted(skips) or 'nothing'}")
     for test, reason in sorted(skips.items()):
@@ -167,7 +168,8 @@ def main():
         if said.returncode != 0 or reason not in said.stdout or strict.returncode == 0 or reason not in strict.stdout:
             fail(f"{test}: without {', '.join(build['hide'])}, CI={environment.get('CI', '')!r} must skip it, saying "
                  f"'{reason}', and MULTIPLY_NO_SKIP=1 must fail it:\n{said.stdout}\n{strict.stdout}")
-        print(f"{test}: skipped ('{reason}') with CI={environment.get('CI', '')}, failed with MULTIPLY_NO_SKIP=1")
+        print(f"{test}: skipped ('{reason}')" + (f" under CI={environment['CI']}" if environment.get("CI") else "")
+              + ", failed with MULTIPLY_NO_SKIP=1")
     builder.run(["cmake", "--install", objects], "installing with DESTDIR", builder.work,
                 dict(environment, DESTDIR=destination))
 
