@@ -192,12 +192,12 @@ def rpm(args, builder, tarball, tree, written):
     sources = os.path.join(top, "SOURCES")
     os.makedirs(sources)
     shutil.copy(tarball, sources)
-    spec = os.path.join(written, "fedora", "multiply.spec")
+    recipe_file = os.path.join(written, "fedora", "multiply.rpmspec")
     builder.hand_over(tree)
     # Debian's rpm holds no Fedora package, so none of the build's
     # dependencies is known to it (--nodeps); Fedora's macros are loaded.
     built = builder.run(["rpmbuild", "-ba", "--nodeps", "--load", os.path.join(DATA, "fedora.macros"),
-                         "--define", f"_topdir {top}", "--define", "_smp_mflags -j2", spec],
+                         "--define", f"_topdir {top}", "--define", "_smp_mflags -j2", recipe_file],
                         "rpmbuild -ba", builder.work, builder.environment())
     print(built[-2500:])
     if skipped(built) != ["memcheck"]:

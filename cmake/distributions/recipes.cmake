@@ -1,13 +1,14 @@
 # Writes the recipes and manifests in this folder, with the project's
 # facts filled in. The recipes build the source tarball: debian/ (a
 # Debian source package's, to put beside the unpacked tarball),
-# fedora/multiply.spec and arch/PKGBUILD with its .SRCINFO (the AUR's
-# multiply). The manifests install the release's own files, and are
-# written only for a release: winget/ (winget-pkgs' multi-file manifest
-# of the MSIs and zips), scoop/multiply.json (the zips) and arch-bin/
-# (the AUR's multiply-bin, of the static tarballs). A file named *.in is
-# configured (its @NAME@s filled in); the others are copied as they are;
-# debian/changelog is made from CHANGELOG.md.
+# fedora/multiply.rpmspec (rpmbuild's recipe) and arch/PKGBUILD with
+# its .SRCINFO (the AUR's multiply). The manifests install the
+# release's own files, and are written only for a release: winget/
+# (winget-pkgs' multi-file manifest of the MSIs and zips),
+# scoop/multiply.json (the zips) and arch-bin/ (the AUR's
+# multiply-bin, of the static tarballs). A file named *.in is
+# configured (its @NAME@s filled in); the others are copied as they
+# are; debian/changelog is made from CHANGELOG.md.
 #
 #   cmake -DOUT=dir -DVERSION=v -DHOMEPAGE=url -DISSUES=url -DDOWNLOADS=url
 #         -DMAINTAINER=who -DPUBLISHER=name -DSUMMARY=text
