@@ -24,15 +24,14 @@ says.
 
 import argparse
 import filecmp
-import hashlib
 import os
 import re
 import shutil
 import tarfile
 
 import cases
-from builder import Builder
-from support import Runner, fail, fresh_directory, run, skip
+from builder import Builder, in_root, left_behind, pacman_on
+from support import Runner, fail, fresh_directory, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Each of multiply-bin's architectures: the name uname -m gives it, which
@@ -42,12 +41,6 @@ ARCHITECTURES = {"x86_64": ("x86_64", []), "aarch64": ("aarch64", ["qemu-aarch64
 # What multiply-bin installs.
 LAYOUT = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", "usr/share/doc/multiply-bin/README",
           "usr/share/licenses/multiply-bin/LICENSE", "usr/share/licenses/multiply-bin/THIRD-PARTY-NOTICES"]
-PACMAN_CONF = "[options]\nArchitecture = auto\nSigLevel = Never\nLocalFileSigLevel = Never\n"
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 class Makepkg:
@@ -90,15 +83,7 @@ def same_srcinfo(makepkg, release, name):
 def install_and_run(args, package, arch, machine, emulator, tarball, work):
     """pacman -r ROOT -U the package, check and run it there, and -R it."""
     root = fresh_directory(os.path.join(work, f"root-{arch}"))
-    os.makedirs(os.path.join(root, "var", "lib", "pacman"))
-    configuration = os.path.join(work, "pacman.conf")
-    with open(configuration, "w") as f:
-        f.write(PACMAN_CONF)
-    pacman = ["unshare", "--user", "--map-root-user", "pacman", "--root", root, "--dbpath",
-              os.path.join(root, "var", "lib", "pacman"), "--config", configuration, "--noconfirm",
-              "--logfile", os.path.join(work, "pacman.log"), "--cachedir", os.path.join(work, "pacman-cache")]
-    if arch != "x86_64":
-        pacman += ["--arch", arch]
+    pacman = in_root(pacman_on(root, work, arch if arch != "x86_64" else None))
     run(pacman + ["-U", package], "pacman -U")
     listed = [line.split(" ", 1)[1] for line in run(pacman + ["-Ql", "multiply-bin"], "pacman -Ql").stdout.splitlines()]
     found = sorted(os.path.relpath(os.path.join(d, name), root) for d, _, names in os.walk(root) for name in names
@@ -117,8 +102,7 @@ def install_and_run(args, package, arch, machine, emulator, tarball, work):
     print(f"ok  {arch}: installed {', '.join(LAYOUT)}; the program is the tarball's, byte for byte, and answers "
           f"the {count} cases" + (f" under {emulator[0]}" if emulator else ""))
     run(pacman + ["-R", "multiply-bin"], "pacman -R")
-    left = [path for path in listed if os.path.lexists(os.path.join(root, path.lstrip("/")))
-            and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
+    left = left_behind(root, listed)
     if left:
         fail(f"pacman -R left {left}")
 

@@ -18,12 +18,11 @@ must be the one the archive gives for that package (apt-cache show).
 """
 
 import argparse
-import hashlib
 import json
 import os
 import subprocess
 
-from support import fail
+from support import fail, sha256
 
 PACKAGES = ["@cyclonedx/cyclonedx-library@10.5.1", "ajv@8", "ajv-formats@3", "ajv-formats-draft2019@1"]
 VALIDATE = """
@@ -126,8 +125,7 @@ def main():
     for name in files:
         if name not in listed:
             continue
-        with open(os.path.join(args.release, name), "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
+        digest = sha256(os.path.join(args.release, name))
         hashes = [h["content"] for h in listed[name].get("hashes", []) if h["alg"] == "SHA-256"]
         if hashes != [digest]:
             problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")

@@ -104,6 +104,41 @@ class Builder:
         return done.stdout if check else done
 
 
+def in_root(command):
+    """command, as root of its own user namespace (as a package manager
+    works on an empty root)."""
+    return ["unshare", "--user", "--map-root-user", *command]
+
+
+# pacman's settings for an empty root that no mirror serves: the package is
+# given as a file, and Debian's pacman has no Arch keyring to check it by.
+PACMAN_CONF = """[options]
+Architecture = auto
+SigLevel = Never
+LocalFileSigLevel = Never
+"""
+
+
+def pacman_on(root, work, arch=None):
+    """pacman on the empty root (for the architecture arch, if not this
+    machine's), with its settings, log and cache in work."""
+    database = os.path.join(root, "var", "lib", "pacman")
+    os.makedirs(database)
+    configuration = os.path.join(work, "pacman.conf")
+    with open(configuration, "w") as f:
+        f.write(PACMAN_CONF)
+    return ["pacman", "--root", root, "--dbpath", database, "--config", configuration, "--noconfirm",
+            "--logfile", os.path.join(work, "pacman.log"), "--cachedir", os.path.join(work, "pacman-cache"),
+            *(["--arch", arch] if arch else [])]
+
+
+def left_behind(root, listed):
+    """The files of listed (a package manager's list of a package's paths)
+    that are still in root once it has removed the package."""
+    return [path for path in listed if os.path.lexists(os.path.join(root, path.lstrip("/")))
+            and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
+
+
 def read_only(tree):
     """Takes write permission from everyone, throughout tree."""
     for directory, names, files in os.walk(tree):

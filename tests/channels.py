@@ -22,14 +22,13 @@ manifest.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import re
 import sys
 import zipfile
 
-from support import fail, run, skip
+from support import fail, run, sha256, skip
 
 MANIFEST_VERSION = "1.28.0"
 IDENTIFIER = "multiply.multiply"
@@ -48,11 +47,6 @@ SCOOP = "multiply.json"
 SCOOP_REQUIRES = ["version", "homepage", "license", "description", "architecture", "bin", "checkver", "autoupdate"]
 # The MSI summary's template, by winget's name of its architecture.
 MSI_TEMPLATES = {"x86": "Intel;1033", "x64": "x64;1033"}
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def yaml_loader():

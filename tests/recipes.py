@@ -34,7 +34,6 @@ GCC Runtime Library Exception.
 import argparse
 import glob
 import gzip
-import hashlib
 import os
 import re
 import shutil
@@ -42,9 +41,9 @@ import tarfile
 
 import cases
 import whole_texts
-from builder import Builder, skipped
+from builder import Builder, in_root, left_behind, pacman_on, skipped
 from elf import Elf
-from support import Runner, fail, fresh_directory, run, skip
+from support import Runner, fail, fresh_directory, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -74,11 +73,6 @@ def recipes(args, work, tarball):
          f"-DSOURCE_SHA256={sha256(tarball)}",
          "-P", os.path.join(args.source, "cmake", "distributions", "recipes.cmake")], "writing the recipes").stdout
     return out
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def check_package(root, recipe, layout=None):
@@ -158,11 +152,6 @@ def debian(args, builder, tarball, tree, written):
     print(ran[-1500:])
 
 
-def in_root(root, *command):
-    """command, as root of its own user namespace, on the empty root."""
-    return ["unshare", "--user", "--map-root-user", *command]
-
-
 def libraries_into(root, program):
     """Copies into root the libraries the program needs of this system (its
     loader, and what it names as needed, as ldd finds them), where they
@@ -178,7 +167,7 @@ def libraries_into(root, program):
 
 def runs_in(root, layout):
     """The installed program answers the terminal-session cases with root as its root."""
-    runner = Runner(["/" + layout[0]], launcher=in_root(root, f"--root={root}"))
+    runner = Runner(["/" + layout[0]], launcher=in_root([f"--root={root}"]))
     failed, count = cases.run_table(runner, "a terminal session")
     if failed or not count:
         fail(f"in its root, the installed program failed {failed} of {count} cases")
@@ -216,7 +205,7 @@ def rpm(args, builder, tarball, tree, written):
 
     root = fresh_directory(os.path.join(builder.work, "root"))
     rpm_root = ["rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
-    run(in_root(root, *rpm_root, "--initdb"), "rpm --initdb")
+    run(in_root([*rpm_root, "--initdb"]), "rpm --initdb")
     # The C and C++ libraries it requires are this system's, not rpm's.
     install_run_remove("rpm", root, rpm_root, ["-i", "--nodeps", "--nosignature", binary],
                        lambda out: out.split(), ["-ql", "multiply"], ["-e", "multiply"])
@@ -226,14 +215,13 @@ def install_run_remove(recipe, root, tool, install, listing, list_command, remov
     """The package installed into the empty root by its tool (rpm or
     pacman, as root of a user namespace of its own), checked and run there,
     and removed, leaving none of the files the tool listed of it."""
-    run(in_root(root, *tool, *install), f"{tool[0]} {install[0]}")
-    listed = listing(run(in_root(root, *tool, *list_command), f"{tool[0]} {list_command[0]}").stdout)
+    run(in_root([*tool, *install]), f"{tool[0]} {install[0]}")
+    listed = listing(run(in_root([*tool, *list_command]), f"{tool[0]} {list_command[0]}").stdout)
     libraries = libraries_into(root, os.path.join(root, LAYOUTS[recipe][0]))
     check_package_in(root, recipe, libraries)
     runs_in(root, LAYOUTS[recipe])
-    run(in_root(root, *tool, *remove), f"{tool[0]} {remove[0]}")
-    left = [path for path in listed if os.path.lexists(os.path.join(root, path.lstrip("/")))
-            and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
+    run(in_root([*tool, *remove]), f"{tool[0]} {remove[0]}")
+    left = left_behind(root, listed)
     if left:
         fail(f"{tool[0]} {remove[0]} left {left}")
     print(f"{tool[0]} {remove[0]} removed every file it had installed")
@@ -259,15 +247,6 @@ def check_package_in(root, recipe, libraries):
         fail(f"installing it put {extra} into the root, beyond its files")
     print(f"it holds, beside them, {', '.join(links) or 'nothing'}")
     check_package(package, recipe)
-
-
-# pacman's settings for an empty root that no mirror serves: the package is
-# given as a file, and Debian's pacman has no Arch keyring to check it by.
-PACMAN_CONF = """[options]
-Architecture = auto
-SigLevel = Never
-LocalFileSigLevel = Never
-"""
 
 
 def arch(args, builder, tarball, tree, written):
@@ -297,13 +276,7 @@ def arch(args, builder, tarball, tree, written):
     print(f"makepkg made {', '.join(made)}")
 
     root = fresh_directory(os.path.join(builder.work, "root"))
-    os.makedirs(os.path.join(root, "var", "lib", "pacman"))
-    configuration = os.path.join(builder.work, "pacman.conf")
-    with open(configuration, "w") as f:
-        f.write(PACMAN_CONF)
-    pacman = ["pacman", "--root", root, "--dbpath", os.path.join(root, "var", "lib", "pacman"), "--config",
-              configuration, "--noconfirm", "--logfile", os.path.join(builder.work, "pacman.log"),
-              "--cachedir", os.path.join(builder.work, "pacman-cache")]
+    pacman = pacman_on(root, builder.work)
     # Its dependencies, the C and C++ libraries, are this system's (-dd).
     install_run_remove("arch", root, pacman, ["-U", "-dd", os.path.join(directory, package)],
                        lambda out: [line.split(" ", 1)[1] for line in out.splitlines()], ["-Ql", "multiply"],

@@ -20,13 +20,12 @@ exported public key:
 
 import argparse
 import glob
-import hashlib
 import json
 import os
 import shutil
 import tempfile
 
-from support import fail, fresh_directory, run
+from support import fail, fresh_directory, run, sha256
 
 
 def flipped(path, into):
@@ -89,9 +88,8 @@ def main():
         problems.append(f"SHA256SUMS names {summed}, not every file but the signatures, or does not verify")
     bom = json.load(open(glob.glob(os.path.join(release, "*.cdx.json"))[0]))
     for component in bom["components"]:
-        with open(os.path.join(release, component["name"]), "rb") as f:
-            if component["hashes"][0]["content"] != hashlib.sha256(f.read()).hexdigest():
-                problems.append(f"the bill of materials has the old hash of {component['name']}")
+        if component["hashes"][0]["content"] != sha256(os.path.join(release, component["name"])):
+            problems.append(f"the bill of materials has the old hash of {component['name']}")
 
     rpms = sorted(glob.glob(os.path.join(release, "*.rpm")))
     database = os.path.join(work, "rpmdb")

@@ -12,6 +12,7 @@ a count that rises shows in CI's output and not only in a failed test's.
 
 import argparse
 import collections
+import hashlib
 import os
 import re
 import shutil
@@ -75,6 +76,12 @@ def no_terminal():
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)
+
+
+def sha256(path):
+    """The SHA-256 of a file, as sha256sum and the manifests write it."""
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def fresh_directory(path):
