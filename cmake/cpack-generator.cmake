@@ -19,6 +19,11 @@ if(EXISTS "${incomplete}")
   file(READ "${incomplete}" lacking)
   message(FATAL_ERROR "the notices of ${program} are incomplete, so no package is made of it:\n${lacking}")
 endif()
+# An RPM's License is what its program carries (cmake/notices.py).
+if(CPACK_GENERATOR STREQUAL "RPM")
+  string(JSON license GET "${record}" programs ${program} license)
+  file(STRINGS "${license}" CPACK_RPM_PACKAGE_LICENSE LIMIT_COUNT 1)
+endif()
 list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 build)
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${build};multiply;Unspecified;/"

@@ -3,8 +3,8 @@
     python3 notices.py --components TOML --map MAP --program FILE --title TEXT
         [--glibc VERSION] [--sysroot DIR] [--notices FILE] [--crlf]
         [--bom FILE] [--sources FILE] [--incomplete FILE]
-        [--copyright FILE --installed-as PATH --license LICENSE
-         --copyright-line LINE --holders TEXT --homepage URL]
+        [--kind "SYSTEM FORM"] [--license-expression FILE]
+        [--copyright FILE --installed-as PATH --license LICENSE --homepage URL]
 
 From the components that components.toml declares, the linker's map of
 the program and the shared libraries the program itself names (its
@@ -26,6 +26,10 @@ its origin file, as dpkg says, where there is a dpkg), and writes
   --sources    the sources that must go with the program (a component's
                ships-source), as JSON: each release file's name, and the
                directory it is made of;
+  --license-expression
+               the program's license, as an SPDX expression: multiply's
+               own and that of each component inside it, joined by AND
+               (what each package's license field says);
   --incomplete what the notices lack: the source that must go with a
                component, which only a Debian package of the same version
                names (without dpkg, or where no package holds it, it is
@@ -33,6 +37,10 @@ its origin file, as dpkg says, where there is a dpkg), and writes
                warns, and making a package stops.
 
 With --sysroot, files in DIR are looked up in DIR's own dpkg database.
+With --kind, the program's system and form ("Linux static"), the
+components it carries must be those components.toml declares for that
+kind (carried-by), which is what the recipes, written before anything is
+built, say of it (license_of()).
 
 The program's own code is what the build compiled: the objects of the
 build tree, which the map names by relative paths, and the objects that
@@ -53,6 +61,8 @@ import subprocess
 import sys
 import tomllib
 import urllib.parse
+
+import license
 
 
 def fail(message):
@@ -105,6 +115,40 @@ def read_components(path):
                 except OSError as error:
                     fail(f"{where}: its notice quotes {part['file']} of {licenses}, which cannot be read: {error}")
     return components
+
+
+def own_license(path):
+    """multiply's own license, as components.toml names it: (SPDX, Debian)."""
+    with open(path, "rb") as f:
+        own = tomllib.load(f)["multiply"]
+    return own["license"], own["debian-license"]
+
+
+def carried_by(components, kind):
+    """The components that a program of kind ("Linux static") carries, as
+    components.toml declares them."""
+    return [component for component in components if kind in component.get("carried-by", [])]
+
+
+def license_terms(own, components):
+    """The license of a program of multiply's that carries the components:
+    the terms an SPDX expression joins with AND, multiply's own first, then
+    each component's, in the order declared, each once."""
+    terms = [own]
+    for component in components:
+        if "(" in component["license"]:
+            fail(f"component {component['id']}: its license is not a plain AND of terms")
+        terms += [term for term in component["license"].split(" AND ") if term not in terms]
+    return terms
+
+
+def license_of(path, kind):
+    """The license terms of a program of kind ("Linux shared"), as declared
+    in the components file at path, before anything is built."""
+    components = read_components(path)
+    if not carried_by(components, kind):
+        fail(f"{path} declares no component that a {kind} program carries")
+    return license_terms(own_license(path)[0], carried_by(components, kind))
 
 
 def linked_files(map_text):
@@ -343,24 +387,22 @@ def dep5(text):
     return "\n".join(" " + line if line.strip() else " ." for line in text.split("\n"))
 
 
-def copyright_file(inside, installed_as, license_path, copyright_line, holders, homepage):
-    with open(license_path, encoding="utf-8") as f:
-        license_text = f.read()
-    at = license_text.find(copyright_line)
-    if at == -1:
-        fail(f"{license_path} has no line '{copyright_line}'")
-    expat = license_text[at + len(copyright_line):].strip("\n")
-    licenses = " and ".join(["Expat"] + [found.component["debian-license"] for found in inside])
+def copyright_file(inside, installed_as, license_path, own, homepage):
+    """The Debian copyright file of a package that installs the program at
+    installed_as: multiply's own license (own: its Debian name), then what
+    the program carries with theirs."""
+    _, holders, terms = license.parts(license_path)
+    licenses = " and ".join([own] + [found.component["debian-license"] for found in inside])
     comment = "".join(f"\n {found.name}, from {found.origin()}." for found in inside)
     text = ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
             f"Upstream-Name: multiply\nSource: {homepage}\n\n"
-            f"Files: *\nCopyright: {holders}\nLicense: Expat\n\n"
+            f"Files: *\nCopyright: {holders}\nLicense: {own}\n\n"
             f"Files: {installed_as}\nCopyright: {holders}\nLicense: {licenses}\n"
             "Comment: The program carries these, linked into it; THIRD-PARTY-NOTICES\n"
             f" beside this file has their notices.{comment}\n")
     for found in inside:
         text += f"\nLicense: {found.component['debian-license']}\n{dep5(found.notice())}\n"
-    text += f"\nLicense: Expat\n{dep5(expat)}\n"
+    text += f"\nLicense: {own}\n{dep5(terms)}\n"
     return text
 
 
@@ -416,24 +458,33 @@ def main():
     parser.add_argument("--copyright")
     parser.add_argument("--installed-as", help="where the Debian package installs the program")
     parser.add_argument("--license", help="the program's own LICENSE")
-    parser.add_argument("--copyright-line", help="LICENSE's copyright line")
-    parser.add_argument("--holders", help="the copyright holders that line names")
     parser.add_argument("--homepage", help="where the program's source is published")
     parser.add_argument("--incomplete", help="where to write what the notices lack, if anything")
+    parser.add_argument("--kind", help="the program's system and form, such as 'Linux static'")
+    parser.add_argument("--license-expression", help="where to write the program's license, as an SPDX expression")
     args = parser.parse_args()
 
     with open(args.map) as f:
         code = linked_files(f.read())
-    found = find(read_components(args.components), code, needed_libraries(args.program), args.sysroot)
+    components = read_components(args.components)
+    found = find(components, code, needed_libraries(args.program), args.sysroot)
     inside = [f for f in found if "files" in f.component]
     needed = [f for f in found if "shared" in f.component]
+    own = own_license(args.components)
+    if args.kind:
+        declared = [c["id"] for c in carried_by(components, args.kind)]
+        carried = [f.component["id"] for f in inside if "carried-by" in f.component]
+        if declared and carried != declared:
+            fail(f"a {args.kind} program carries {', '.join(declared)}, as components.toml declares, "
+                 f"but the link put {', '.join(carried) or 'none of them'} into {args.program}")
+    if args.license_expression:
+        write(args.license_expression, " AND ".join(license_terms(own[0], [f.component for f in inside])) + "\n")
     if args.notices:
         write(args.notices, notices_text(args.title, inside, needed, args.glibc), args.crlf)
     if args.copyright:
-        if not all((args.installed_as, args.license, args.copyright_line, args.holders, args.homepage)):
-            fail("--copyright needs --installed-as, --license, --copyright-line, --holders and --homepage")
-        write(args.copyright, copyright_file(inside, args.installed_as, args.license, args.copyright_line,
-                                             args.holders, args.homepage))
+        if not all((args.installed_as, args.license, args.homepage)):
+            fail("--copyright needs --installed-as, --license and --homepage")
+        write(args.copyright, copyright_file(inside, args.installed_as, args.license, own[1], args.homepage))
     if args.bom:
         with open(args.bom, "w") as f:
             json.dump(bom_components(inside, needed, args.glibc), f, indent=2, sort_keys=True)

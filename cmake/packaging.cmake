@@ -7,18 +7,24 @@
 #
 # It reads the global property MULTIPLY_PROGRAMS (CMakeLists.txt), each
 # program's MULTIPLY_LINK, and the platform's declaration
-# (cmake/toolchains/platform.cmake). It sets the global properties
+# (cmake/toolchains/declare-platform.cmake). It sets the global properties
 # MULTIPLY_COPYRIGHT, LICENSE's copyright line, MULTIPLY_GENERATORS, the
 # CPack generators of the packages, and MULTIPLY_RECORD_PACKAGES, the
 # packages by generator, each with its file's name and the program it
 # carries, for the build's record.
 
 include(GNUInstallDirs)
+find_program(PYTHON3 python3)
+if(NOT PYTHON3)
+  message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
+endif()
 set(CPACK_PACKAGE_VENDOR "multiply")
 get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
 get_property(debian_architecture GLOBAL PROPERTY MULTIPLY_PLATFORM_DEBIAN)
 get_property(rpm_architecture GLOBAL PROPERTY MULTIPLY_PLATFORM_RPM)
-get_property(tarball GLOBAL PROPERTY MULTIPLY_PLATFORM_TARBALL)
+get_property(download GLOBAL PROPERTY MULTIPLY_PLATFORM_DOWNLOAD)
+get_property(platform_description GLOBAL PROPERTY MULTIPLY_PLATFORM_DESCRIPTION)
+get_property(msi_arch GLOBAL PROPERTY MULTIPLY_PLATFORM_MSI_ARCH)
 get_property(upgrade_code GLOBAL PROPERTY MULTIPLY_PLATFORM_MSI)
 get_property(glibc GLOBAL PROPERTY MULTIPLY_PLATFORM_GLIBC)
 file(READ doc/description.txt description)
@@ -75,8 +81,8 @@ function(multiply_package_program out generator)
 endfunction()
 multiply_package_program(deb_program DEB)
 
-file(STRINGS LICENSE copyright REGEX "^Copyright " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright_holders "${copyright}")
+execute_process(COMMAND "${PYTHON3}" cmake/license.py LICENSE copyright-line WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  OUTPUT_VARIABLE copyright OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set_property(GLOBAL PROPERTY MULTIPLY_COPYRIGHT "${copyright}")
 
 if(WIN32)
@@ -99,22 +105,19 @@ endif()
 # materials, the sources that must go with the program, and, for the
 # program the Debian package carries, the Debian copyright file.
 file(GLOB licenses "${PROJECT_SOURCE_DIR}/cmake/licenses/*")
-find_program(PYTHON3 python3)
-if(NOT PYTHON3)
-  message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
-endif()
 foreach(program IN LISTS programs)
-  foreach(property LINK MAP NOTICES BOM SOURCES INCOMPLETE)  # add_multiply()'s
+  foreach(property LINK MAP NOTICES BOM SOURCES INCOMPLETE LICENSE)  # add_multiply()'s
     get_target_property(${property} ${program} MULTIPLY_${property})
   endforeach()
   set(form ${LINK})
-  set(outputs "${NOTICES}" "${BOM}" "${SOURCES}")
+  set(outputs "${NOTICES}" "${BOM}" "${SOURCES}" "${LICENSE}")
   # (Notices that lack something, INCOMPLETE, stop any package made of the
   # program: cmake/cpack-generator.cmake.)
   set(arguments --components "${PROJECT_SOURCE_DIR}/cmake/components.toml" --map "${MAP}"
     --program "$<TARGET_FILE:${program}>"
     "--title=multiply ${PROJECT_VERSION} for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}"
-    --notices "${NOTICES}" --bom "${BOM}" --sources "${SOURCES}" --incomplete "${INCOMPLETE}")
+    --notices "${NOTICES}" --bom "${BOM}" --sources "${SOURCES}" --incomplete "${INCOMPLETE}"
+    --license-expression "${LICENSE}" "--kind=${CMAKE_SYSTEM_NAME} ${form}")
   if(CMAKE_SYSROOT)
     list(APPEND arguments --sysroot "${CMAKE_SYSROOT}")
   endif()
@@ -128,12 +131,12 @@ foreach(program IN LISTS programs)
     list(APPEND outputs "${CMAKE_CURRENT_BINARY_DIR}/copyright")
     list(APPEND arguments --copyright "${CMAKE_CURRENT_BINARY_DIR}/copyright"
       --installed-as usr/${CMAKE_INSTALL_BINDIR}/multiply --license "${PROJECT_SOURCE_DIR}/LICENSE"
-      "--copyright-line=${copyright}" "--holders=${copyright_holders}" "--homepage=${PROJECT_HOMEPAGE_URL}")
+      "--homepage=${PROJECT_HOMEPAGE_URL}")
   endif()
   add_custom_command(OUTPUT ${outputs}
     COMMAND "${PYTHON3}" "${PROJECT_SOURCE_DIR}/cmake/notices.py" ${arguments}
     DEPENDS ${program} "${PROJECT_SOURCE_DIR}/cmake/components.toml" "${PROJECT_SOURCE_DIR}/cmake/notices.py"
-      "${PROJECT_SOURCE_DIR}/LICENSE" ${licenses}
+      "${PROJECT_SOURCE_DIR}/cmake/license.py" "${PROJECT_SOURCE_DIR}/LICENSE" ${licenses}
     COMMENT "Writing the notices of ${program}" VERBATIM)
   add_custom_target(${program}-notices ALL DEPENDS ${outputs})
 
@@ -155,20 +158,23 @@ endforeach()
 
 # Every download and installed tree has a short README for whoever
 # installed or unpacked it, with the project's address (CMakeLists.txt).
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(windows "32-bit Windows on x86")
-  set(CPACK_SYSTEM_NAME win32)
-  set(folder "C:\\Program Files (x86)\\multiply (C:\\Program Files\\multiply on 32-bit Windows)")
-elseif(WIN32)
-  set(windows "64-bit Windows on x86-64")
-  set(CPACK_SYSTEM_NAME win64)
-  set(folder "C:\\Program Files\\multiply")
-elseif(tarball)
-  # One tarball for each Linux architecture, named as its platform declares:
-  # as uname -m names it there, unless that does not tell the byte order.
-  set(CPACK_SYSTEM_NAME "Linux-${tarball}")
+# A download is named for its platform, as it declares; a build of no
+# platform of the release, as CPack names it.
+if(download)
+  set(CPACK_SYSTEM_NAME "${download}")
 else()
-  set(CPACK_SYSTEM_NAME "Linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_SYSTEM_NAME "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+# What a Windows README says of where the installer puts the program: a
+# 32-bit installer, on 64-bit Windows, in the 32-bit programs' folder.
+set(windows "${platform_description}")
+if(NOT windows)
+  set(windows "Windows on ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+if(msi_arch STREQUAL "x86")
+  set(folder "C:\\Program Files (x86)\\multiply (C:\\Program Files\\multiply on 32-bit Windows)")
+else()
+  set(folder "C:\\Program Files\\multiply")
 endif()
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
 set(msi "${CPACK_PACKAGE_FILE_NAME}.msi")
@@ -272,7 +278,8 @@ endif()
 set(CPACK_RPM_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-1.${rpm_architecture}.rpm")
 set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture})
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
+# (Its License, what its program carries, is read when it is made:
+# cmake/cpack-generator.cmake.)
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}
 Its program is static: it needs nothing of the system, and runs on RHEL 7
 and later, every Fedora, openSUSE and Amazon Linux.")
@@ -304,11 +311,7 @@ string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define packager ${MULTIPLY_MAINTAIN
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-msi.cmake")
 set(CPACK_MULTIPLY_UPGRADE_CODE "${upgrade_code}")
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CPACK_MULTIPLY_MSI_ARCH x64)
-else()
-  set(CPACK_MULTIPLY_MSI_ARCH x86)
-endif()
+set(CPACK_MULTIPLY_MSI_ARCH "${msi_arch}")
 
 # Each package, for the build's record (cmake/record.cmake), which
 # cmake/cpack-generator.cmake and the release read: its file's name and

@@ -7,14 +7,17 @@
 # cmake/startup-order.py and the tests. Included last by CMakeLists.txt.
 #
 #   project   name, version, homepage, issues, downloads, maintainer,
-#             publisher and summary: project()'s facts and the address
+#             publisher and summary: project()'s facts and the address;
+#             and source, the name of the source tarball (release.cmake
+#             makes it; the recipes build it)
 #   platform  name (MULTIPLY_PLATFORM: the preset's, for the release's
 #             platforms), system, processor and emulator, and what
-#             platform() declared (cmake/toolchains/platform.cmake), each
+#             platform() declared (cmake/toolchains/declare-platform.cmake), each
 #             fact by its name in lower case (cpus and packages as lists)
 #   programs  each program, by its target: its form, its file, what the
 #             build made of it beside (map, notices, bom, sources,
-#             incomplete: add_multiply()'s properties), and the tests of it
+#             incomplete, license: add_multiply()'s properties), and the
+#             tests of it
 #   packages  each package the build makes, by CPack generator: its
 #             file's name and the program it carries (cmake/packaging.cmake)
 #   build     the build's directory, where CTest reports what ran
@@ -52,12 +55,12 @@ endfunction()
 
 json_object(project name "${PROJECT_NAME}" version "${PROJECT_VERSION}" homepage "${PROJECT_HOMEPAGE_URL}"
   issues "${MULTIPLY_ISSUES_URL}" downloads "${MULTIPLY_DOWNLOADS_URL}" maintainer "${MULTIPLY_MAINTAINER}"
-  publisher "${CPACK_PACKAGE_VENDOR}" summary "${PROJECT_DESCRIPTION}")
+  publisher "${CPACK_PACKAGE_VENDOR}" summary "${PROJECT_DESCRIPTION}" source "${MULTIPLY_SOURCE_NAME}")
 
 json_object(platform name "${MULTIPLY_PLATFORM}" system "${CMAKE_SYSTEM_NAME}" processor "${CMAKE_SYSTEM_PROCESSOR}")
 json_list(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 string(JSON platform SET "${platform}" emulator "${emulator}")
-foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)  # cmake/toolchains/platform.cmake's
+foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)  # cmake/toolchains/declare-platform.cmake's
   get_property(value GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact})
   string(TOLOWER ${fact} key)
   if(fact MATCHES "^(CPUS|PACKAGES)$")  # its lists
@@ -72,7 +75,7 @@ get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
 set(made "{}")
 foreach(program IN LISTS programs)
   set(pairs form "$<TARGET_PROPERTY:${program},MULTIPLY_LINK>" file "$<TARGET_FILE:${program}>")
-  foreach(property MAP NOTICES BOM SOURCES INCOMPLETE)
+  foreach(property MAP NOTICES BOM SOURCES INCOMPLETE LICENSE)
     get_target_property(path ${program} MULTIPLY_${property})
     if(path)
       string(TOLOWER ${property} key)

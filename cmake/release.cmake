@@ -5,7 +5,7 @@
 #
 #   cmake [-DMULTIPLY_SIGNING_KEY=FINGERPRINT] [-DMULTIPLY_SYSROOTS=DIR] -P cmake/release.cmake
 #
-# The platforms are those that cmake/platforms.cmake lists. Each is
+# The platforms are those that cmake/list-platforms.cmake lists. Each is
 # configured by its preset, without the tests, in a build directory of its
 # own made anew (build/release-<platform>), built, and packaged by cpack;
 # its build's record (cmake/record.cmake) names the packages it makes and
@@ -30,7 +30,7 @@ cmake_minimum_required(VERSION 3.25)
 
 get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(release "${source}/build/release")
-include("${CMAKE_CURRENT_LIST_DIR}/platforms.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/list-platforms.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
 find_program(python3 python3 REQUIRED)
 
@@ -89,6 +89,12 @@ macro(read_commit)
   message("SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, commit ${commit}")
 endmacro()
 
+# fresh_directory(dir): dir made anew, where that removes nothing the
+# release did not make (cmake/fresh_directory.py says when).
+function(fresh_directory dir)
+  run("making ${dir} anew" "${python3}" "${source}/cmake/fresh_directory.py" "${dir}")
+endfunction()
+
 # check_inputs(): the compilers and sysroots are the lock's.
 function(check_inputs)
   set(into "")
@@ -109,7 +115,7 @@ function(configure_platforms)
   endif()
   foreach(platform IN LISTS platforms)
     set(build "${source}/build/release-${platform}")
-    file(REMOVE_RECURSE "${build}")
+    fresh_directory("${build}")
     run("configuring ${platform}" "${CMAKE_COMMAND}" --preset ${platform} -B "${build}" -DBUILD_TESTING=OFF
       "-DMULTIPLY_RECORD=${build}/record.json" ${sysroots})
   endforeach()
@@ -144,9 +150,9 @@ endfunction()
 # build_packages(): each platform built and packaged, its packages and the
 # sources they must go with copied into the release; in made, the
 # packages for the bill of materials, each with its program and that
-# program's components; in version, homepage, issues, downloads,
-# maintainer, publisher and summary, project()'s facts and the project's
-# address, as the builds have them.
+# program's components and license; in version, homepage, issues and
+# source (the source tarball's name), the project's facts, as the builds'
+# records have them.
 function(build_packages)
   set(made "")
   foreach(platform IN LISTS platforms)
@@ -163,19 +169,20 @@ function(build_packages)
       string(JSON program_file GET "${record}" programs ${program} file)
       string(JSON bom GET "${record}" programs ${program} bom)
       string(JSON sources GET "${record}" programs ${program} sources)
+      string(JSON license GET "${record}" programs ${program} license)
       if(NOT EXISTS "${build}/packages/${file}")
         message(FATAL_ERROR "cpack made no ${file} for ${platform}")
       endif()
       file(COPY "${build}/packages/${file}" DESTINATION "${release}"
            FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-      list(APPEND made --package "${file}" "${program_file}" "${bom}")
+      list(APPEND made --package "${file}" "${program_file}" "${bom}" "${license}")
       ship_sources("${sources}")
     endforeach()
   endforeach()
   set(made "${made}" PARENT_SCOPE)
-  foreach(fact version homepage issues downloads maintainer publisher summary)
+  foreach(fact version homepage issues source)
     string(JSON value GET "${record}" project ${fact})
-    set(${fact} "${value}" PARENT_SCOPE)
+    set(project_${fact} "${value}" PARENT_SCOPE)
   endforeach()
 endfunction()
 
@@ -186,9 +193,10 @@ function(source_tarball)
     message("not a git checkout: the source tarball is the one this tree came from, and is left out")
     return()
   endif()
-  execute_process(COMMAND git archive --format=tar --prefix=multiply-${version}/ HEAD
+  string(REGEX REPLACE "\\.tar\\.gz$" "" folder "${project_source}")
+  execute_process(COMMAND git archive --format=tar --prefix=${folder}/ HEAD
                   COMMAND gzip -9n
-                  WORKING_DIRECTORY "${source}" OUTPUT_FILE "${release}/multiply-${version}.tar.gz"
+                  WORKING_DIRECTORY "${source}" OUTPUT_FILE "${release}/${project_source}"
                   RESULTS_VARIABLE status)
   if(NOT status STREQUAL "0;0")
     message(FATAL_ERROR "git archive | gzip failed: ${status}")
@@ -196,21 +204,24 @@ function(source_tarball)
 endfunction()
 
 # manifests(): what winget, Scoop and the AUR install the release's files
-# by, beside them (cmake/distributions/recipes.cmake), with their URLs,
-# hashes and codes read from the release's files.
+# by, beside them, written from the builds' records with their hashes and
+# codes read from the release's files (cmake/distributions/recipes.py).
 function(manifests)
-  run("writing the manifests of winget, Scoop and the AUR" "${CMAKE_COMMAND}" "-DRELEASE=${release}"
-    "-DOUT=${source}/build/release-manifests" "-DVERSION=${version}" "-DHOMEPAGE=${homepage}" "-DISSUES=${issues}"
-    "-DDOWNLOADS=${downloads}" "-DMAINTAINER=${maintainer}" "-DPUBLISHER=${publisher}" "-DSUMMARY=${summary}"
-    -P "${source}/cmake/distributions/recipes.cmake")
+  set(records "")
+  foreach(platform IN LISTS platforms)
+    list(APPEND records --record "${source}/build/release-${platform}/record.json")
+  endforeach()
+  run("writing the manifests of winget, Scoop and the AUR" "${python3}"
+    "${source}/cmake/distributions/recipes.py" ${records} --release "${release}")
 endfunction()
 
 # inventory(): the bill of materials and SHA256SUMS (cmake/sbom.py).
 function(inventory)
-  execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${version}
-                    --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit} --out "${release}/multiply-${version}.cdx.json"
-                    --lock "${source}/cmake/toolchains/packages.lock.json" --homepage "${homepage}"
-                    --issues "${issues}" ${made} "${release}"
+  execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${project_version}
+                    --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit}
+                    --out "${release}/multiply-${project_version}.cdx.json"
+                    --lock "${source}/cmake/toolchains/packages.lock.json" --homepage "${project_homepage}"
+                    --issues "${project_issues}" ${made} "${release}"
                   COMMAND_ERROR_IS_FATAL ANY)
   file(READ "${release}/SHA256SUMS" sums)
   message("${release}:\n${sums}")
@@ -237,8 +248,7 @@ read_platforms(platforms NAME)
 set(ENV{TZ} UTC)
 check_inputs()
 configure_platforms()
-file(REMOVE_RECURSE "${release}")
-file(MAKE_DIRECTORY "${release}")
+fresh_directory("${release}")
 build_packages()
 source_tarball()
 manifests()

@@ -1,14 +1,16 @@
 """Writes the release's inventory: its bill of materials, in CycloneDX 1.6 JSON, and SHA256SUMS.
 
     python3 sbom.py --version V --epoch SECONDS --commit ID --out FILE --lock LOCK
-                    --homepage URL --issues URL [--package NAME PROGRAM COMPONENTS]... RELEASE
+                    --homepage URL --issues URL [--package NAME PROGRAM COMPONENTS LICENSE]... RELEASE
     python3 sbom.py --rehash --out FILE RELEASE
 
 The project, with its homepage and where to report a fault; one component
 for each file of the release directory, with its SHA-256;
 for each package (--package: its file name, the build's program that it
-holds byte for byte, and that program's components as cmake/notices.py
-wrote them) the program inside it, with the components linked into it and
+holds byte for byte, that program's components and its license as
+cmake/notices.py wrote them) the program inside it, with its license
+(multiply's and that of each component inside it), the components
+linked into it and
 those it needs at run time, each with the purl of its Debian source
 package, and where the release holds a component's source, that file with
 its hash; and, as its formulation, what the release was built from:
@@ -40,7 +42,7 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def program(artefact, path, components_path, version, dependencies, release):
+def program(artefact, path, components_path, license_path, version, dependencies, release):
     """The program in a package, with what is linked into it and what it
     needs; a component's source that is a file of the release gets that
     file's hash."""
@@ -48,6 +50,8 @@ def program(artefact, path, components_path, version, dependencies, release):
     ref = f"{artefact}/{name}"
     with open(components_path) as f:
         parts = json.load(f)
+    with open(license_path) as f:
+        license_expression = f.read().strip()
     for part in parts:
         part["bom-ref"] = f"{ref}#{part['bom-ref']}"
         for reference in part.get("externalReferences", []):
@@ -59,6 +63,7 @@ def program(artefact, path, components_path, version, dependencies, release):
     needed = [part["bom-ref"] for part in parts if part.get("scope") == "required"]
     dependencies.append({"ref": ref, "dependsOn": needed})
     return {"type": "application", "bom-ref": ref, "name": name, "version": version,
+            "licenses": [{"expression": license_expression}],
             "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "components": parts}
 
 
@@ -120,14 +125,15 @@ def main():
     parser.add_argument("--lock", help="the lock of what the release is built from")
     parser.add_argument("--homepage", help="the project's homepage")
     parser.add_argument("--issues", help="where faults are reported")
-    parser.add_argument("--package", nargs=3, action="append", default=[], metavar=("NAME", "PROGRAM", "COMPONENTS"))
+    parser.add_argument("--package", nargs=4, action="append", default=[],
+                        metavar=("NAME", "PROGRAM", "COMPONENTS", "LICENSE"))
     parser.add_argument("release")
     args = parser.parse_args()
     if args.rehash:
         return rehash(args.release, args.out)
     if None in (args.version, args.epoch, args.commit, args.lock, args.homepage, args.issues):
         parser.error("--version, --epoch, --commit, --lock, --homepage and --issues describe the release")
-    packages = {name: (path, components) for name, path, components in args.package}
+    packages = {name: (path, components, license_path) for name, path, components, license_path in args.package}
 
     components, dependencies = [], []
     for name in inventoried(args.release, args.out):

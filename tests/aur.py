@@ -1,6 +1,6 @@
 """Builds the release's AUR packages as Arch users would, installs them, and checks them on their own.
 
-    aur.py --version V --downloads URL --work DIR RELEASE
+    aur.py --record RECORD --work DIR RELEASE
 
 multiply-bin.PKGBUILD, which packages the release's static tarballs, is
 built by Debian's makepkg with Arch's makepkg.conf (tests/data) for each
@@ -8,35 +8,40 @@ of its architectures, as tests/builder.py's builder (a user, no network,
 no terminal), with the release's tarballs given locally (SRCDEST); then:
 
 - makepkg --printsrcinfo says what multiply-bin.SRCINFO says;
-- each package installs with pacman -r into an empty root (--arch for
-  the foreign architectures), where it holds what this test writes down,
-  its program byte for byte the tarball's; the program answers the case
-  table (under qemu for aarch64 and armv7h); pacman -R leaves none of its
-  files behind;
+- each package (x86_64, i686, aarch64, armv7h) gives the licenses of
+  what its program carries (tests/licenses.py), and installs with pacman
+  -r into an empty root (--arch for the other architectures), where it
+  holds what this test writes down, its program byte for byte the
+  tarball's; the program answers the case table (natively for i686,
+  under qemu for aarch64 and armv7h); pacman -R leaves none of its files
+  behind;
 - built twice with the same SOURCE_DATE_EPOCH, the package is the same
   bytes.
 
 multiply.PKGBUILD, the recipe that builds the source tarball (which
 recipe-arch builds and checks), names the release's source tarball by
 its URL and SHA-256, and makepkg --printsrcinfo says what multiply.SRCINFO
-says.
+says. V, the version, and where its files are downloaded from are the
+build's record's.
 """
 
 import argparse
 import filecmp
+import json
 import os
 import re
 import shutil
 import tarfile
 
 import cases
+import licenses
 from builder import Builder, in_root, left_behind, pacman_on
 from support import Runner, fail, fresh_directory, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Each of multiply-bin's architectures: the name uname -m gives it, which
 # names its tarball, and what runs its programs here.
-ARCHITECTURES = {"x86_64": ("x86_64", []), "aarch64": ("aarch64", ["qemu-aarch64-static"]),
+ARCHITECTURES = {"x86_64": ("x86_64", []), "i686": ("i686", []), "aarch64": ("aarch64", ["qemu-aarch64-static"]),
                  "armv7h": ("armv7l", ["qemu-arm-static"])}
 # What multiply-bin installs.
 LAYOUT = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", "usr/share/doc/multiply-bin/README",
@@ -109,10 +114,13 @@ def install_and_run(args, package, arch, machine, emulator, tarball, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ("--version", "--downloads", "--work"):
-        parser.add_argument(option, required=True)
+    parser.add_argument("--record", required=True, help="a build's record: the version, and where it is downloaded")
+    parser.add_argument("--work", required=True)
     parser.add_argument("release")
     args = parser.parse_args()
+    with open(args.record) as f:
+        project = json.load(f)["project"]
+    args.version, args.downloads = project["version"], project["downloads"]
     missing = [tool for tool in ("makepkg", "pacman", "bsdtar", "fakeroot", "zstd", "qemu-aarch64-static",
                                  "qemu-arm-static") if not shutil.which(tool)]
     if missing:
@@ -132,6 +140,10 @@ def main():
         package = os.path.join(binary.directory, f"multiply-bin-{args.version}-1-{arch}.pkg.tar.zst")
         if not os.path.exists(package):
             fail(f"makepkg made no {os.path.basename(package)}")
+        info = run(["bsdtar", "-xOf", package, ".PKGINFO"], "bsdtar -xOf .PKGINFO").stdout
+        said = re.findall(r"^license = (.+)$", info, re.MULTILINE)
+        if said != licenses.LINUX:
+            fail(f"multiply-bin for {arch} gives the licenses {said}, not {licenses.LINUX}: what its program carries")
         tarball = os.path.join(release, f"multiply-{args.version}-Linux-{machine}.tar.gz")
         install_and_run(args, package, arch, machine, emulator, tarball, builder.work)
     # The same sources and SOURCE_DATE_EPOCH give the same package.

@@ -22,6 +22,7 @@ import json
 import os
 import subprocess
 
+import licenses
 from support import fail, sha256
 
 PACKAGES = ["@cyclonedx/cyclonedx-library@10.5.1", "ajv@8", "ajv-formats@3", "ajv-formats-draft2019@1"]
@@ -39,15 +40,20 @@ def check_package(name, component, listed, release):
     """The problems of a package's entry: it holds one program, with the
     GCC runtime and the C runtime of its platform (mingw-w64's, or Debian's
     glibc, never a cross compiler's own copy) among its components, each
-    with the purl of its Debian source package; a C library linked in
+    with the purl of its Debian source package, and its license, what it
+    carries (tests/licenses.py); a C library linked in
     statically names its source, a file of the release, by hash."""
     programs = component.get("components", [])
     parts = [part for program in programs for part in program.get("components", [])]
     sources = sorted({part.get("purl", "").split("@")[0] for part in parts})
     print(f"{name}: {', '.join(program['name'] for program in programs)} with "
           + ", ".join(f"{part['name']} {part.get('version', '(needed)')}" for part in parts))
-    runtime = "pkg:deb/debian/mingw-w64" if name.endswith((".zip", ".msi")) else "pkg:deb/debian/glibc"
+    windows = name.endswith((".zip", ".msi"))
+    runtime = "pkg:deb/debian/mingw-w64" if windows else "pkg:deb/debian/glibc"
     problems = []
+    wanted = [{"expression": licenses.expression(licenses.WINDOWS if windows else licenses.LINUX)}]
+    if any(program.get("licenses") != wanted for program in programs):
+        problems.append(f"{name}: its program's licenses are {[p.get('licenses') for p in programs]}, not {wanted}")
     if len(programs) != 1 or not any(source.startswith("pkg:deb/debian/gcc") for source in sources) \
             or runtime not in sources or "pkg:deb/debian/cross-toolchain-base" in sources:
         problems.append(f"{name}: the program, its GCC runtime or its C runtime ({runtime}) is not named, "

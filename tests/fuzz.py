@@ -13,14 +13,13 @@ rule fails the run.
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 
 import model
 from cases import read_table
 from differential import problem_with
-from support import Runner, fail
+from support import Runner, fail, fresh_directory
 
 NUMBER = rb"-?(?:inf|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{2,})?)"
 SHAPE = re.compile(re.escape(model.PROMPTS) + NUMBER + rb"\*" + NUMBER + rb"=" + NUMBER)
@@ -47,7 +46,7 @@ def main():
     program = os.path.abspath(args.program[-1])
     runner = Runner([program])
 
-    shutil.rmtree(args.out, ignore_errors=True)
+    fresh_directory(args.out)
     seeds = os.path.join(args.out, "seeds")
     print(f"{write_seeds(seeds)} seeds from the case table")
     dictionary = os.path.join(args.out, "numbers.dict")

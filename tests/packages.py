@@ -1,7 +1,8 @@
 """Makes one of the build's packages, or installs the build, and checks what a user gets.
 
     packages.py --kind install|tgz|deb|rpm|zip|msi --build DIR --work DIR
-                --version V --tested PROGRAM [--tested PROGRAM]... [--] [EMULATOR...]
+                --version V --tested PROGRAM [--tested PROGRAM]...
+                [--machine MACHINE --download NAME] [--] [EMULATOR...]
 
 The package is made by cpack from the build in DIR (install: installed by
 cmake --install), unpacked or installed as a user would, and checked on
@@ -40,6 +41,7 @@ import zipfile
 
 import cases
 import empty_root
+import licenses
 import whole_texts
 from elf import Elf
 from support import INSTALLER_BOUND, Runner, fail, fresh_directory, run
@@ -61,19 +63,15 @@ LAYOUTS = {
     "zip": WINDOWS_TREE,
     "msi": WINDOWS_TREE,
 }
-# The name a tarball's program is for, as uname -m gives it on that
-# machine, by what its ELF header says: readelf's name of the machine, its
-# bits and byte order, and for 32-bit ARM its float ABI. Where uname -m
-# does not tell the byte order (MIPS), the name must.
-def machine_name(machine):
-    name, bits, order, flags = machine
-    names = {("Advanced Micro Devices X86-64", 64, "little"): "x86_64", ("Intel 80386", 32, "little"): "i686",
-             ("AArch64", 64, "little"): "aarch64", ("PowerPC64", 64, "little"): "ppc64le",
-             ("IBM S/390", 64, "big"): "s390x", ("MIPS R3000", 64, "little"): "mips64el",
-             ("MIPS R3000", 32, "little"): "mipsel"}
-    if (name, bits, order) == ("ARM", 32, "little"):
-        return "armv7l" if "hard-float" in flags else "armv5tel"
-    return names.get((name, bits, order))
+def machine_of(elf):
+    """The machine an ELF program is for, in the words a platform declares
+    it (cmake/toolchains/declare-platform.cmake's MACHINE): readelf's name,
+    its bits and byte order, and for 32-bit ARM its float ABI."""
+    name, bits, order, flags = elf.machine
+    words = f"{name}, {bits}-bit, {order}-endian"
+    if name == "ARM":
+        words += ", hard-float" if "hard-float" in flags else ", soft-float"
+    return words
 
 
 # The directories an RPM may own: its own, never one of the system's.
@@ -203,10 +201,21 @@ def check_deb(package, root, emulator):
             or not all(version and version.startswith(">= ") for version in depends.values()):
         fail(f"Depends is not the packages of the libraries the program needs ({', '.join(elf.needed)}), "
              f"each at a version, the C library at >= {elf.glibc[-1]}, which its symbols ask for")
+    with open(os.path.join(root, LAYOUTS["deb"][4]), encoding="utf-8") as f:
+        said = licenses.debian_program_license(f.read(), LAYOUTS["deb"][0])
+    if said != licenses.DEBIAN_LINUX:
+        fail(f"its copyright file gives {LAYOUTS['deb'][0]} the License {said!r}, not {licenses.DEBIAN_LINUX!r}")
+    print(f"its copyright file: {LAYOUTS['deb'][0]} is {said}")
     answers([*emulator, program])
 
 
 def check_rpm(package, work, version, tested, emulator):
+    # Its License names what its static program carries, as Fedora's
+    # guidelines ask of what is linked in statically.
+    license_field = run(["rpm", "-qp", "--nosignature", "--qf", "%{LICENSE}", package]).stdout
+    if license_field != licenses.expression(licenses.LINUX):
+        fail(f"its License is {license_field!r}, not {licenses.expression(licenses.LINUX)!r}: what its program carries")
+    print(f"License: {license_field}")
     requires = run(["rpm", "-qp", "--nosignature", "--requires", package]).stdout.splitlines()
     print(f"requires {', '.join(requires)}")
     if not requires or not all(line.startswith("rpmlib(") for line in requires):
@@ -224,9 +233,9 @@ def check_rpm(package, work, version, tested, emulator):
     # What a license asks it to carry is %license: an install without
     # documents (--excludedocs, as dnf's tsflags=nodocs) keeps it, and all
     # of the notices the static program owes.
-    licenses = sorted(run(["rpm", "-qp", "--nosignature", "--licensefiles", package]).stdout.split())
-    if licenses != sorted("/" + path for path in RPM_LICENSES):
-        fail(f"it marks {licenses} %license, not {sorted(RPM_LICENSES)}")
+    marked = sorted(run(["rpm", "-qp", "--nosignature", "--licensefiles", package]).stdout.split())
+    if marked != sorted("/" + path for path in RPM_LICENSES):
+        fail(f"it marks {marked} %license, not {sorted(RPM_LICENSES)}")
     bare = os.path.join(work, "no-documents")
     without_documents = ["unshare", "--user", "--map-root-user", "rpm", "--root", bare, "--dbpath", "/var/lib/rpm"]
     os.makedirs(bare)
@@ -397,6 +406,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--tested", action="append", required=True)
+    parser.add_argument("--machine", help="the machine the platform declares its programs are for")
+    parser.add_argument("--download", help="the name the platform declares its downloads are for")
     parser.add_argument("emulator", nargs="*")
     args = parser.parse_args()
     work = fresh_directory(args.work)
@@ -438,11 +449,15 @@ def main():
     if args.kind == "tgz" and not static and any(Elf(tested).static for tested in args.tested):
         fail("the tarball's program is not static, though the build made a static one")
     if args.kind == "tgz":
-        name = machine_name(Elf(program).machine)
-        if not name or not package.endswith(f"-Linux-{name}.tar.gz"):
-            fail(f"{os.path.basename(package)} holds a program for {Elf(program).machine}: its name must be "
-                 f"multiply-{args.version}-Linux-{name}.tar.gz, as uname -m names that machine")
-        print(f"its name is for {name}, the machine its program is for")
+        # Named for the platform it is for, whose machine its program's
+        # header must be; a build of no platform, for this machine.
+        machine = machine_of(Elf(program))
+        download = args.download or f"Linux-{os.uname().machine}"
+        if args.machine and machine != args.machine or not package.endswith(f"-{download}.tar.gz"):
+            fail(f"{os.path.basename(package)} holds a program for {machine}: a tarball for {download} must be "
+                 f"named multiply-{args.version}-{download}.tar.gz and hold a program for "
+                 f"{args.machine or 'this machine'}")
+        print(f"its name is for {download}, and its program for {machine}")
     check_texts(root, layout, args.version, carries_glibc=static)
     if args.kind == "deb":
         check_deb(package, root, args.emulator)

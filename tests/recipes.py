@@ -1,12 +1,13 @@
 """Builds a distribution's recipe of cmake/distributions from the source tarball, and checks what it made.
 
-    recipes.py --recipe debian|rpm|arch --work DIR --version V --homepage URL
-               --issues URL --downloads URL --maintainer WHO --publisher NAME
-               --summary TEXT SOURCE
+    recipes.py --recipe debian|rpm|arch --work DIR --record RECORD SOURCE
 
 The tree at SOURCE is made into its source tarball (as the release makes
-it); cmake/distributions/recipes.cmake writes the recipes, and the
-distribution's own tool builds the recipe's package from the tarball, as
+it), whose version and name the build's RECORD gives; in the unpacked
+tarball, beside which the tarball is, the packager's command of
+doc/building.md writes the recipes (cmake -B BUILD, then cmake --build
+BUILD --target recipes); and the distribution's own tool builds the
+recipe's package from the tarball, as
 tests/builder.py's builder (a user, no network, no terminal, no valgrind,
 which no build dependency brings; and on Fedora and Arch, no dpkg tools),
 running the recipe's check step, ctest's label behaviour:
@@ -26,20 +27,24 @@ running the recipe's check step, ctest's label behaviour:
 Each package is then checked on its own, against what this test writes
 down: the files it holds; its program, which links the C and C++
 libraries dynamically (the shared form) and answers the whole case
-table; and its notices, which name the C library's start files and
-libgcc's part of the GCC runtime, and nothing more, and carry the whole
-GCC Runtime Library Exception.
+table; its notices, which name the C library's start files and libgcc's
+part of the GCC runtime, and nothing more, and carry the whole GCC
+Runtime Library Exception; and its license field, read from the package
+(the .deb's copyright file, the .rpm's License, the Arch package's
+.PKGINFO), which names what that program carries (tests/licenses.py).
 """
 
 import argparse
 import glob
 import gzip
+import json
 import os
 import re
 import shutil
 import tarfile
 
 import cases
+import licenses
 import whole_texts
 from builder import Builder, in_root, left_behind, pacman_on, skipped
 from elf import Elf
@@ -63,16 +68,30 @@ LAYOUTS["arch"] = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", DOC +
 SHARED_FORM_NOTICES = ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"]
 
 
-def recipes(args, work, tarball):
-    """The recipes, written with the project's facts, in work/recipes."""
-    out = os.path.join(work, "recipes")
-    run(["cmake", f"-DOUT={out}", f"-DVERSION={args.version}", f"-DHOMEPAGE={args.homepage}",
-         f"-DISSUES={args.issues}", f"-DDOWNLOADS={args.downloads}", f"-DMAINTAINER={args.maintainer}",
-         f"-DPUBLISHER={args.publisher}", f"-DSUMMARY={args.summary}",
-         f"-DSOURCE_URL={args.downloads}/{args.version}/{os.path.basename(tarball)}",
-         f"-DSOURCE_SHA256={sha256(tarball)}",
-         "-P", os.path.join(args.source, "cmake", "distributions", "recipes.cmake")], "writing the recipes").stdout
-    return out
+def packager_command():
+    """The packager's command, as doc/building.md gives it: the lines of its
+    block that writes the recipes, run in the unpacked tree."""
+    with open(os.path.join(HERE, "..", "doc", "building.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"^```sh\n(.*?)^```", f.read(), re.MULTILINE | re.DOTALL)
+    block = next((b for b in blocks if "--target recipes" in b), None)
+    if not block:
+        fail("doc/building.md gives no command that writes the recipes (--target recipes)")
+    return [line for line in block.splitlines() if line and not line.startswith("cd ")]
+
+
+def recipes(builder, tarball, tree):
+    """The recipes, written by the packager's command of doc/building.md in
+    the unpacked tree, as the builder, with the tarball beside the tree,
+    where a packager has it; the directory it wrote them into."""
+    parent = os.path.dirname(tree)
+    shutil.copy(tarball, os.path.join(parent, os.path.basename(tarball)))
+    builder.hand_over(tree)
+    for line in packager_command():
+        print(builder.run(["sh", "-c", line], line, tree, builder.environment())[-600:], end="")
+    written = os.path.join(parent, "build", "recipes")
+    if not os.path.isdir(written):
+        fail(f"the packager's command wrote no {written}")
+    return written
 
 
 def check_package(root, recipe, layout=None):
@@ -139,6 +158,11 @@ def debian(args, builder, tarball, tree, written):
     scratch = fresh_directory(os.path.join(builder.work, "scratch"))
     run(["dpkg-deb", "-x", deb, scratch], "dpkg-deb -x")
     program = check_package(scratch, "debian")
+    with open(os.path.join(scratch, DOC + "copyright"), encoding="utf-8") as f:
+        said = licenses.debian_program_license(f.read(), LAYOUTS["debian"][0])
+    if said != licenses.DEBIAN_LINUX:
+        fail(f"its copyright file gives {LAYOUTS['debian'][0]} the License {said!r}, not {licenses.DEBIAN_LINUX!r}")
+    print(f"its copyright file: {LAYOUTS['debian'][0]} is {said}")
     # The autopkgtest, as autopkgtest runs it: in the source tree, on the
     # installed program (here the scratch root's).
     with open(os.path.join(tree, "debian", "tests", "control")) as f:
@@ -199,9 +223,13 @@ def rpm(args, builder, tarball, tree, written):
             fail(f"rpmbuild made no {os.path.relpath(path, top)}: it made "
                  f"{sorted(os.path.relpath(p, top) for p in glob.glob(os.path.join(top, '*RPMS', '**', '*.rpm'), recursive=True))}")
     print(f"rpmbuild made {os.path.relpath(binary, top)} and {os.path.relpath(source, top)}")
-    licenses = run(["rpm", "-qp", "--nosignature", "--licensefiles", binary], "rpm -qp").stdout.split()
-    if sorted(licenses) != sorted("/" + path for path in LAYOUTS["rpm"][3:]):
-        fail(f"the .rpm marks {licenses} as its license files, not its LICENSE and THIRD-PARTY-NOTICES")
+    marked = run(["rpm", "-qp", "--nosignature", "--licensefiles", binary], "rpm -qp").stdout.split()
+    if sorted(marked) != sorted("/" + path for path in LAYOUTS["rpm"][3:]):
+        fail(f"the .rpm marks {marked} as its license files, not its LICENSE and THIRD-PARTY-NOTICES")
+    said = run(["rpm", "-qp", "--nosignature", "--qf", "%{LICENSE}", binary], "rpm -qp --qf").stdout
+    if said != licenses.expression(licenses.LINUX):
+        fail(f"the .rpm's License is {said!r}, not {licenses.expression(licenses.LINUX)!r}: what its program carries")
+    print(f"License: {said}")
 
     root = fresh_directory(os.path.join(builder.work, "root"))
     rpm_root = ["rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
@@ -274,6 +302,10 @@ def arch(args, builder, tarball, tree, written):
     if package not in made:
         fail(f"makepkg made {made}, not {package}")
     print(f"makepkg made {', '.join(made)}")
+    said = package_licenses(os.path.join(directory, package))
+    if said != licenses.LINUX:
+        fail(f"the package's licenses are {said}, not {licenses.LINUX}: what its program carries")
+    print(f"license: {', '.join(said)}")
 
     root = fresh_directory(os.path.join(builder.work, "root"))
     pacman = pacman_on(root, builder.work)
@@ -281,6 +313,12 @@ def arch(args, builder, tarball, tree, written):
     install_run_remove("arch", root, pacman, ["-U", "-dd", os.path.join(directory, package)],
                        lambda out: [line.split(" ", 1)[1] for line in out.splitlines()], ["-Ql", "multiply"],
                        ["-R", "multiply"])
+
+
+def package_licenses(package):
+    """The licenses an Arch package gives, as its .PKGINFO lists them."""
+    info = run(["bsdtar", "-xOf", package, ".PKGINFO"], "bsdtar -xOf .PKGINFO").stdout
+    return re.findall(r"^license = (.+)$", info, re.MULTILINE)
 
 
 # Each recipe: how it is built, and the tools that needs.
@@ -292,12 +330,13 @@ RECIPES = {"debian": (debian, ["dpkg-buildpackage", "dh", "lintian", "dpkg-deb",
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--recipe", required=True, choices=RECIPES)
-    for option in ("--work", "--version", "--homepage", "--issues", "--downloads", "--maintainer", "--publisher",
-                   "--summary"):
-        parser.add_argument(option, required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--record", required=True, help="the build's record, which gives the project's version")
     parser.add_argument("source")
     args = parser.parse_args()
     args.source = os.path.abspath(args.source)
+    with open(args.record) as f:
+        args.version = json.load(f)["project"]["version"]
     build, tools = RECIPES[args.recipe]
     missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
@@ -305,7 +344,7 @@ def main():
     hide = ("valgrind",) if args.recipe == "debian" else ("valgrind", "dpkg", "apt")
     builder = Builder(args.work, hide=hide)
     tarball, tree = builder.source(args.source, args.version, writable=True)
-    written = recipes(args, builder.work, tarball)
+    written = recipes(builder, tarball, tree)
     build(args, builder, tarball, tree, written)
 
 

@@ -54,7 +54,7 @@ def release_environment():
 def sysroots_of_the_caller(source):
     """Where the caller's sysroots are: MULTIPLY_SYSROOTS' default, as the
     platforms give it."""
-    listed = step(["cmake", "-DLIST=sysroots", "-P", os.path.join(source, "cmake", "platforms.cmake")],
+    listed = step(["cmake", "-DLIST=sysroots", "-P", os.path.join(source, "cmake", "list-platforms.cmake")],
                   "listing the sysroots")
     return os.path.dirname(listed.splitlines()[0].split("=", 1)[1])
 

@@ -21,6 +21,9 @@ import subprocess
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
+import fresh_directory as made_anew  # noqa: E402  (cmake/fresh_directory.py)
+
 # CTest reports a test that exits with this status as skipped.
 SKIP = 77
 
@@ -86,19 +89,12 @@ def sha256(path):
 
 def fresh_directory(path):
     """A test's work directory, made anew: nothing of an earlier run is
-    left, not even a tree an earlier run made read-only."""
-    path = os.path.abspath(path)
-
-    def writable_again(function, name, _):
-        os.chmod(os.path.dirname(name), 0o755)
-        if os.path.isdir(name) and not os.path.islink(name):
-            os.chmod(name, 0o755)
-        function(name)
-
-    if os.path.lexists(path):
-        shutil.rmtree(path, onerror=writable_again)
-    os.makedirs(path)
-    return path
+    left, not even a tree an earlier run made read-only; and nothing that
+    the tests did not make is removed (cmake/fresh_directory.py)."""
+    try:
+        return made_anew.make(path)
+    except made_anew.Refused as refused:
+        fail(f"not making {path} anew: {refused}")
 
 
 def source_tarball(source, version, into):

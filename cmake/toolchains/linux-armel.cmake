@@ -6,8 +6,11 @@
 # instruction. The suite runs its case table on those two cores too. As
 # on armhf, GCC's unwinder reads ARM's own exception index, so the oldest
 # C library it runs with is 2.34.
-include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/declare-platform.cmake)
 platform(Linux
+  DESCRIPTION "32-bit Linux on ARMv5TE, soft-float"
+  DOWNLOAD Linux-armv5tel
+  MACHINE "ARM, 32-bit, little-endian, soft-float"
   TRIPLE arm-linux-gnueabi
   PROCESSOR armv5tel
   DEBIAN armel

@@ -3,12 +3,14 @@
 # mips64 for either byte order, so its tarball is named mips64el. The
 # suite runs its case table on a 5KEf, a MIPS64 release 2 core with an
 # FPU, as Debian's baseline is.
-include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/declare-platform.cmake)
 platform(Linux
+  DESCRIPTION "64-bit Linux on MIPS64 release 2, little-endian"
+  DOWNLOAD Linux-mips64el
+  MACHINE "MIPS R3000, 64-bit, little-endian"
   TRIPLE mips64el-linux-gnuabi64
   PROCESSOR mips64
   DEBIAN mips64el
-  TARBALL mips64el
   EMULATOR qemu-mips64el-static
   CPUS 5KEf
   PACKAGES g++-mips64el-linux-gnuabi64 qemu-user-static

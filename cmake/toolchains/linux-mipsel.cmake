@@ -3,12 +3,14 @@
 # for either byte order, and mips64 on a 64-bit kernel, so its tarball is
 # named mipsel. The suite runs its case table on a 24Kf, a MIPS32
 # release 2 core with an FPU, as Debian's baseline is.
-include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/declare-platform.cmake)
 platform(Linux
+  DESCRIPTION "32-bit Linux on MIPS32 release 2, little-endian"
+  DOWNLOAD Linux-mipsel
+  MACHINE "MIPS R3000, 32-bit, little-endian"
   TRIPLE mipsel-linux-gnu
   PROCESSOR mips
   DEBIAN mipsel
-  TARBALL mipsel
   EMULATOR qemu-mipsel-static
   CPUS 24Kf
   PACKAGES g++-mipsel-linux-gnu qemu-user-static

@@ -1,8 +1,12 @@
 # 32-bit Linux on x86 with the x87 floating-point unit: the setting where a
 # float result may be kept in an 80-bit register. Its programs run on an
 # x86-64 kernel as they are, with the i386 C library installed.
-include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/declare-platform.cmake)
 platform(Linux
+  DESCRIPTION "32-bit Linux on x86"
+  DOWNLOAD Linux-i686
+  MACHINE "Intel 80386, 32-bit, little-endian"
+  ARCH i686
   TRIPLE i686-linux-gnu
   PROCESSOR i686
   DEBIAN i386

@@ -63,7 +63,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOCK = os.path.join(HERE, "packages.lock.json")
-PLATFORMS = os.path.join(HERE, "..", "platforms.cmake")
+PLATFORMS = os.path.join(HERE, "..", "list-platforms.cmake")
 SYSROOT_PACKAGES = ["libc6", "libc6-dev", "linux-libc-dev"]
 SOURCE = "glibc-source"
 # What the link takes from a compiler's own files: the C++ runtime, GCC's,
@@ -78,7 +78,7 @@ def fail(message):
 
 
 def platforms(fact):
-    """What cmake/platforms.cmake lists of the platforms, one a line."""
+    """What cmake/list-platforms.cmake lists of the platforms, one a line."""
     out = subprocess.run(["cmake", f"-DLIST={fact}", "-P", PLATFORMS], capture_output=True, text=True, check=True)
     return [line for line in out.stdout.splitlines() if line]
 

@@ -1,13 +1,14 @@
 # The platforms multiply is built, tested and released for: every
 # toolchain file in cmake/toolchains that declares one (with platform(),
-# cmake/toolchains/platform.cmake), each with presets of its name in
+# cmake/toolchains/declare-platform.cmake), each with presets of its name in
 # CMakePresets.json. Read without configuring anything, one a line:
 #
-#   cmake -DLIST=names -P cmake/platforms.cmake          the platforms
-#   cmake -DLIST=packages -P cmake/platforms.cmake       the Debian packages they need
-#   cmake -DLIST=architectures -P cmake/platforms.cmake  the Debian architectures apt must know
-#   cmake -DLIST=sysroots -P cmake/platforms.cmake       ARCH=DIR, for cmake/toolchains/sysroot.py
-#   cmake -DLIST=compilers -P cmake/platforms.cmake      their compilers
+#   cmake -DLIST=names -P cmake/list-platforms.cmake          the platforms
+#   cmake -DLIST=packages -P cmake/list-platforms.cmake       the Debian packages they need
+#   cmake -DLIST=architectures -P cmake/list-platforms.cmake  the Debian architectures apt must know
+#   cmake -DLIST=sysroots -P cmake/list-platforms.cmake       ARCH=DIR, for cmake/toolchains/sysroot.py
+#   cmake -DLIST=compilers -P cmake/list-platforms.cmake      their compilers
+#   cmake -DLIST=arch -P cmake/list-platforms.cmake           their architectures in Arch Linux (ARM)
 #
 # Included, it gives read_platforms(), for the release command.
 
@@ -17,7 +18,7 @@ cmake_minimum_required(VERSION 3.25)
 # each once: their names (the fact NAME), or a fact that platform()
 # records (PACKAGES, COMPILER, ...); several facts of a platform are
 # joined by "=", and a platform that lacks one of them is left out.
-include("${CMAKE_CURRENT_LIST_DIR}/toolchains/platform.cmake")  # MULTIPLY_PLATFORM_FACTS
+include("${CMAKE_CURRENT_LIST_DIR}/toolchains/declare-platform.cmake")  # MULTIPLY_PLATFORM_FACTS
 
 function(read_platforms out)
   file(GLOB toolchains "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolchains/*.cmake")
@@ -62,6 +63,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     read_platforms(found PACKAGES)
   elseif(LIST STREQUAL "compilers")
     read_platforms(found COMPILER)
+  elseif(LIST STREQUAL "arch")
+    read_platforms(found ARCH)
   elseif(LIST STREQUAL "architectures")
     # Those of the sysroots, and of the packages that name one.
     read_platforms(found DEBIAN)
@@ -75,7 +78,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   elseif(LIST STREQUAL "sysroots")
     read_platforms(found DEBIAN SYSROOT)
   else()
-    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|architectures|sysroots|compilers -P ${CMAKE_CURRENT_LIST_FILE}")
+    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|architectures|sysroots|compilers|arch -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
   # To standard output, for a shell to read.
   list(JOIN found "\n" out)

@@ -1,15 +1,28 @@
 # What a platform is, declared once. Each toolchain file beside this one
 # calls platform() with its facts. They set CMake's own toolchain
 # variables, and these global properties, which the build (packaging and
-# the tests) reads, and which cmake/platforms.cmake reads without
+# the tests) reads, and which cmake/list-platforms.cmake reads without
 # configuring anything (for CI's packages and the release's platforms):
 #
+#   MULTIPLY_PLATFORM_DESCRIPTION  what it is, in words: "64-bit Linux on
+#                               x86-64", as the downloads' READMEs and
+#                               doc/building.md's table say it
+#   MULTIPLY_PLATFORM_DOWNLOAD  what its downloads are named for, after the
+#                               version: multiply-V-<DOWNLOAD>.tar.gz, .zip
+#                               and .msi. On Linux Linux-<the name uname -m
+#                               gives there>, unless that does not tell the
+#                               byte order (MIPS), where the name must
+#   MULTIPLY_PLATFORM_MACHINE   the machine its programs are for, as the
+#                               tests read it from the file: readelf's name
+#                               of an ELF machine, its bits and byte order
+#                               ("AArch64, 64-bit, little-endian"), and for
+#                               32-bit ARM its float ABI; a PE machine
+#                               (i386, x86-64)
 #   MULTIPLY_PLATFORM_TRIPLE    the compiler's target triple
 #   MULTIPLY_PLATFORM_DEBIAN    the Debian architecture of its packages (Linux)
-#   MULTIPLY_PLATFORM_TARBALL   what its tarball is named for: its PROCESSOR,
-#                               the name uname -m gives, unless declared
-#                               (where uname -m does not tell the byte
-#                               order, the name must) (Linux)
+#   MULTIPLY_PLATFORM_ARCH      its architecture in Arch Linux or Arch Linux
+#                               ARM, where those serve it: the AUR's
+#                               packages are for these (Linux)
 #   MULTIPLY_PLATFORM_EMULATOR  what runs its programs on this machine, if
 #                               this machine cannot
 #   MULTIPLY_PLATFORM_CPUS      the oldest processors its programs are for,
@@ -27,16 +40,20 @@
 #   MULTIPLY_PLATFORM_MSI       the UpgradeCode of its Windows installer, the
 #                               same for every version: a platform that
 #                               declares one gets an MSI (Windows)
+#   MULTIPLY_PLATFORM_MSI_ARCH  its installer's architecture, as Windows
+#                               Installer and winget name it: x86, x64
+#                               (Windows)
 #   MULTIPLY_PLATFORM_COMPILER  the name of its C++ compiler
 #   MULTIPLY_PLATFORM_SYSROOT   where its C library is (Linux)
 #
 # CMAKE_SYSTEM_PROCESSOR is its PROCESSOR: on Linux the name uname -m
 # gives.
 #
-#   platform(Linux|Windows TRIPLE triple PROCESSOR name [DEBIAN arch]
-#            [TARBALL name] [EMULATOR program] [CPUS cpu...]
-#            PACKAGES package... [GLIBC version] [STARTUP count]
-#            [RPM arch] [MSI upgrade-code] [FLAGS flag...])
+#   platform(Linux|Windows DESCRIPTION text DOWNLOAD name MACHINE machine
+#            TRIPLE triple PROCESSOR name [DEBIAN arch] [ARCH arch]
+#            [EMULATOR program] [CPUS cpu...] PACKAGES package...
+#            [GLIBC version] [STARTUP count] [RPM arch]
+#            [MSI upgrade-code MSI_ARCH arch] [FLAGS flag...])
 #
 # A Linux program is built against Debian's C library for its
 # architecture at the version the lock names (packages.lock.json), never
@@ -49,8 +66,8 @@
 # they see the sysroot the build uses.
 
 # The facts, as the global properties MULTIPLY_PLATFORM_<fact> name them.
-set(MULTIPLY_PLATFORM_FACTS
-  TRIPLE DEBIAN TARBALL EMULATOR CPUS PACKAGES GLIBC STARTUP RPM MSI COMPILER SYSROOT)
+set(MULTIPLY_PLATFORM_FACTS DESCRIPTION DOWNLOAD MACHINE
+  TRIPLE DEBIAN ARCH EMULATOR CPUS PACKAGES GLIBC STARTUP RPM MSI MSI_ARCH COMPILER SYSROOT)
 
 # The sysroots are a user's cache: made again from the lock at will, by
 # whoever builds, with no root and nothing written outside it.
@@ -66,8 +83,13 @@ set(MULTIPLY_SYSROOTS "${sysroots}" CACHE PATH
 # recorded: what else its packages need (rpmbuild; wixl, msibuild and
 # faketime for the MSI, cmake/cpack-msi.cmake), its compiler, its sysroot.
 macro(platform_record_facts)
-  if(NOT platform_TARBALL)
-    set(platform_TARBALL ${platform_PROCESSOR})
+  foreach(fact DESCRIPTION DOWNLOAD MACHINE TRIPLE PROCESSOR)
+    if(NOT platform_${fact})
+      message(FATAL_ERROR "platform() of ${CMAKE_CURRENT_LIST_FILE} declares no ${fact}")
+    endif()
+  endforeach()
+  if(platform_MSI AND NOT platform_MSI_ARCH)
+    message(FATAL_ERROR "platform() of ${CMAKE_CURRENT_LIST_FILE} declares an MSI and no MSI_ARCH")
   endif()
   if(platform_RPM)
     list(APPEND platform_PACKAGES rpm)
@@ -156,7 +178,8 @@ endmacro()
 
 function(platform system)
   cmake_parse_arguments(PARSE_ARGV 1 platform ""
-    "TRIPLE;PROCESSOR;DEBIAN;TARBALL;EMULATOR;GLIBC;STARTUP;RPM;MSI" "CPUS;PACKAGES;FLAGS")
+    "DESCRIPTION;DOWNLOAD;MACHINE;TRIPLE;PROCESSOR;DEBIAN;ARCH;EMULATOR;GLIBC;STARTUP;RPM;MSI;MSI_ARCH"
+    "CPUS;PACKAGES;FLAGS")
   platform_record_facts()
   # Read as a declaration, by cmake -P, a toolchain file stops here.
   if(CMAKE_SCRIPT_MODE_FILE)

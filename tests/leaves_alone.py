@@ -1,0 +1,99 @@
+"""Checks that what writes a directory anew removes nothing it did not make.
+
+    leaves_alone.py --work DIR --record RECORD SOURCE
+
+The recipes' writer (cmake/distributions/recipes.py, run as the packager
+runs it) and the helper that the release and the tests make their
+directories with (cmake/fresh_directory.py) are each given, in a copy of
+the tree at SOURCE:
+
+- the copy itself as the directory to write into (OUT=.);
+- the directory that holds the copy;
+- a directory of someone else's, which holds one file of theirs.
+
+Each must refuse, saying why, and every file must still be there, as it
+was. Then each is given a directory it made itself, with what it wrote
+there and more of its own: the writer replaces its recipes, the helper
+empties it.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import sys
+
+from support import fail, fresh_directory, run
+
+SKIPPED = ("build", ".git")
+
+
+def snapshot(root):
+    """Every file under root, by path, with the SHA-256 of what it holds."""
+    found = {}
+    for directory, names, files in os.walk(root):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+def refused(command, cwd, what, reason):
+    """command must fail, saying reason."""
+    done = run(command, what, check=False, merge=True, cwd=cwd)
+    if done.returncode == 0 or reason not in done.stdout:
+        fail(f"{what}: exit status {done.returncode}, not a refusal that says '{reason}':\n{done.stdout}")
+    print(f"ok  {what}: refused: {done.stdout.strip().splitlines()[-1]}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("source")
+    args = parser.parse_args()
+    work = fresh_directory(args.work)
+    parent = os.path.join(work, "parent")
+    copy = os.path.join(parent, "multiply")
+    shutil.copytree(args.source, copy, symlinks=True, ignore=lambda d, names: SKIPPED if d == args.source else ())
+    someone_elses = os.path.join(work, "someone-elses")
+    os.makedirs(someone_elses)
+    with open(os.path.join(someone_elses, "notes.txt"), "w") as f:
+        f.write("not multiply's\n")
+    before = snapshot(work)
+
+    writer = [sys.executable, os.path.join(copy, "cmake", "distributions", "recipes.py"), "--record", args.record]
+    helper = [sys.executable, os.path.join(copy, "cmake", "fresh_directory.py")]
+    refused([*writer, "--out", "."], copy, "the recipes' writer, OUT=. in the tree", "is the source tree, or holds it")
+    refused([*writer, "--out", parent], copy, "the recipes' writer, OUT the tree's parent", "is the source tree, or holds it")
+    refused([*writer, "--out", someone_elses], copy, "the recipes' writer, OUT someone else's",
+            "holds files that are not recipes this writes")
+    refused([*helper, "."], copy, "fresh_directory.py, the tree", "is the source tree or holds it")
+    refused([*helper, parent], copy, "fresh_directory.py, the tree's parent", "is the source tree or holds it")
+    refused([*helper, someone_elses], copy, "fresh_directory.py, someone else's", "holds files that were not made there")
+    after = snapshot(work)
+    if after != before:
+        changed = sorted(set(before) ^ set(after) | {p for p in before if after.get(p, before[p]) != before[p]})
+        fail(f"a refusal changed or removed {changed[:10]}")
+    print(f"all {len(before)} files are there as they were")
+
+    # Their own directories, with more of their own in them, they make anew.
+    recipes = os.path.join(work, "recipes")
+    run([*writer, "--out", recipes], "the recipes' writer, into a new directory", cwd=copy)
+    os.remove(os.path.join(recipes, "debian", "control"))
+    run([*writer, "--out", recipes], "the recipes' writer, into its own directory", cwd=copy)
+    if not os.path.isfile(os.path.join(recipes, "debian", "control")):
+        fail("the recipes' writer, given its own directory again, did not write it whole")
+    mine = os.path.join(work, "mine")
+    run([*helper, mine], "fresh_directory.py, a new directory")
+    with open(os.path.join(mine, "written.txt"), "w") as f:
+        f.write("written there by the one that asked for it\n")
+    run([*helper, mine], "fresh_directory.py, its own directory")
+    if os.listdir(mine):
+        fail(f"fresh_directory.py left {os.listdir(mine)} in a directory it had made")
+    print("ok  each writes its own directory anew")
+
+
+if __name__ == "__main__":
+    main()
