@@ -251,7 +251,7 @@ def check_checkver(checkver, args):
     patterns = [match.group(1) for line in script for match in re.finditer(r"\[regex\]::Matches\(\$page, '([^']*)'\)", line)]
     if checkver.get("url") != args.homepage or len(patterns) != 1:
         fail(f"{SCOOP}'s checkver does not read the homepage and match one pattern over the whole page: {checkver}")
-    found = [match.group(1) for match in re.finditer(patterns[0], page)]
+    found = list(dict.fromkeys(match.group(1) for match in re.finditer(patterns[0], page)))
     if found != ["1.9.2", "1.10.0", "1.2.0"] or not re.fullmatch(patterns[0], f"multiply-{args.version}-win64.zip"):
         fail(f"{SCOOP}'s checkver pattern {patterns[0]!r} finds {found} on a page of the 64-bit zips of 1.9.2, 1.10.0 "
              f"and 1.2.0, or does not match this version's")

@@ -291,7 +291,7 @@ def scoop_manifest(zips, values):
         architecture[key] = {"url": archive.url, "hash": archive.sha256, "extract_dir": folder}
         update[key] = {"url": archive.url.replace(version, "$version"), "extract_dir": folder.replace(version, "$version")}
     newest = next(archive for archive in zips if archive.platform["msi_arch"] == "x64")
-    pattern = re.escape(newest.name).replace(re.escape(version), r"(\d+\.\d+\.\d+)")
+    pattern = newest.name.replace(".", r"\.").replace(version.replace(".", r"\."), r"(\d+\.\d+\.\d+)")
     return {
         "version": version, "description": values["SUMMARY"], "homepage": values["HOMEPAGE"],
         "license": ",".join(union(archive.license for archive in zips)),
