@@ -1,6 +1,7 @@
 """Writes the packages' changelogs from CHANGELOG.md, the one list of changes.
 
     python3 changelog.py --format debian|rpm --version V [--revision R] --maintainer M CHANGELOG OUT
+    python3 changelog.py --format date --version V CHANGELOG -
 
 CHANGELOG is in the form of Keep a Changelog: a "## [version] - YYYY-MM-DD"
 heading for each version, newest first, "### Added" (Changed, Fixed, ...)
@@ -11,6 +12,8 @@ made by the maintainer M, at noon UTC on its day. The newest must be V,
 project()'s version: a release whose changes are not written down stops
 here. With --revision, each Debian entry is of that packaging revision
 of its version (1.0.0-1), as a Debian source package's changelog is.
+The format date prints the newest version's day, YYYY-MM-DD (what the
+manual page gives as its date).
 """
 
 import argparse
@@ -78,16 +81,21 @@ def rpm(versions, maintainer):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--format", choices=("debian", "rpm"), required=True)
+    parser.add_argument("--format", choices=("debian", "rpm", "date"), required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--revision", help="the Debian revision of every version, for a Debian source package")
-    parser.add_argument("--maintainer", required=True)
+    parser.add_argument("--maintainer")
     parser.add_argument("changelog")
     parser.add_argument("out")
     args = parser.parse_args()
     versions = read(args.changelog)
     if not versions or versions[0][0] != args.version:
         fail(f"{args.changelog} has no entry for {args.version}, the version project() gives, at its top")
+    if args.format == "date":
+        print(versions[0][1].strftime("%Y-%m-%d"))
+        return
+    if not args.maintainer:
+        parser.error(f"--format {args.format} needs --maintainer")
     text = debian(versions, args.maintainer, args.revision) if args.format == "debian" else rpm(versions, args.maintainer)
     with open(args.out, "w", encoding="utf-8") as f:
         f.write(text)

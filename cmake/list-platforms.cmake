@@ -9,6 +9,8 @@
 #   cmake -DLIST=sysroots -P cmake/list-platforms.cmake       ARCH=DIR, for cmake/toolchains/sysroot.py
 #   cmake -DLIST=compilers -P cmake/list-platforms.cmake      their compilers
 #   cmake -DLIST=arch -P cmake/list-platforms.cmake           their architectures in Arch Linux (ARM)
+#   cmake -DLIST=json -P cmake/list-platforms.cmake           every fact of each, as one JSON array
+#                                                              of objects (name: the toolchain's)
 #
 # Included, it gives read_platforms(), for the release command.
 
@@ -20,15 +22,22 @@ cmake_minimum_required(VERSION 3.25)
 # joined by "=", and a platform that lacks one of them is left out.
 include("${CMAKE_CURRENT_LIST_DIR}/toolchains/declare-platform.cmake")  # MULTIPLY_PLATFORM_FACTS
 
+# read_toolchain(toolchain): the facts the toolchain file declares, as
+# platform() records them, and in triple its triple: empty where the file
+# declares no platform (declare-platform.cmake).
+macro(read_toolchain toolchain)
+  foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)
+    set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "")
+  endforeach()
+  include("${toolchain}")
+  get_property(triple GLOBAL PROPERTY MULTIPLY_PLATFORM_TRIPLE)
+endmacro()
+
 function(read_platforms out)
   file(GLOB toolchains "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolchains/*.cmake")
   set(found "")
   foreach(toolchain IN LISTS toolchains)
-    foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)
-      set_property(GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact} "")
-    endforeach()
-    include("${toolchain}")
-    get_property(triple GLOBAL PROPERTY MULTIPLY_PLATFORM_TRIPLE)
+    read_toolchain("${toolchain}")
     if(NOT triple)
       continue()
     endif()
@@ -65,6 +74,19 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     read_platforms(found COMPILER)
   elseif(LIST STREQUAL "arch")
     read_platforms(found ARCH)
+  elseif(LIST STREQUAL "json")
+    file(GLOB toolchains "${CMAKE_CURRENT_LIST_DIR}/toolchains/*.cmake")
+    set(found "[]")
+    foreach(toolchain IN LISTS toolchains)
+      read_toolchain("${toolchain}")
+      if(triple)
+        platform_facts_json(facts)
+        get_filename_component(name "${toolchain}" NAME_WE)
+        string(JSON facts SET "${facts}" name "\"${name}\"")
+        string(JSON count LENGTH "${found}")
+        string(JSON found SET "${found}" ${count} "${facts}")
+      endif()
+    endforeach()
   elseif(LIST STREQUAL "architectures")
     # Those of the sysroots, and of the packages that name one.
     read_platforms(found DEBIAN)
@@ -78,7 +100,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   elseif(LIST STREQUAL "sysroots")
     read_platforms(found DEBIAN SYSROOT)
   else()
-    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|architectures|sysroots|compilers|arch -P ${CMAKE_CURRENT_LIST_FILE}")
+    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|architectures|sysroots|compilers|arch|json -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
   # To standard output, for a shell to read.
   list(JOIN found "\n" out)

@@ -70,7 +70,7 @@ def fail(message):
 
 
 # What the notices lack, because it could not be found: a build warns,
-# and making a package stops (cmake/cpack-generator.cmake reads what
+# and making a package stops (cmake/cpack-contents.cmake reads what
 # --incomplete writes).
 MISSING = []
 

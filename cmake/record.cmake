@@ -3,7 +3,7 @@
 # build/records/), written when the build is generated. Whatever needs a
 # build's facts reads them here, as tools read CMake's File API replies,
 # instead of working a path out by a rule of its own: the packages
-# (cmake/cpack-generator.cmake), the release (cmake/release.cmake),
+# (cmake/cpack-contents.cmake), the release (cmake/release.cmake),
 # cmake/startup-order.py and the tests. Included last by CMakeLists.txt.
 #
 #   project   name, version, homepage, issues, downloads, maintainer,
@@ -19,7 +19,7 @@
 #             incomplete, license: add_multiply()'s properties), and the
 #             tests of it
 #   packages  each package the build makes, by CPack generator: its
-#             file's name and the program it carries (cmake/packaging.cmake)
+#             file's name and the program it carries (cmake/packages.cmake)
 #   build     the build's directory, where CTest reports what ran
 
 # json_string(out value): value as a JSON string.
@@ -60,16 +60,20 @@ json_object(project name "${PROJECT_NAME}" version "${PROJECT_VERSION}" homepage
 json_object(platform name "${MULTIPLY_PLATFORM}" system "${CMAKE_SYSTEM_NAME}" processor "${CMAKE_SYSTEM_PROCESSOR}")
 json_list(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 string(JSON platform SET "${platform}" emulator "${emulator}")
-foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)  # cmake/toolchains/declare-platform.cmake's
-  get_property(value GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact})
-  string(TOLOWER ${fact} key)
-  if(fact MATCHES "^(CPUS|PACKAGES)$")  # its lists
-    json_list(value ${value})
-  else()
-    json_string(value "${value}")
-  endif()
-  string(JSON platform SET "${platform}" ${key} "${value}")
-endforeach()
+if(COMMAND platform_facts_json)  # cmake/toolchains/declare-platform.cmake's
+  platform_facts_json(facts)
+  string(JSON count LENGTH "${facts}")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON key MEMBER "${facts}" ${i})
+    string(JSON value GET "${facts}" ${key})
+    string(JSON type TYPE "${facts}" ${key})
+    if(NOT type STREQUAL "ARRAY")
+      json_string(value "${value}")
+    endif()
+    string(JSON platform SET "${platform}" ${key} "${value}")
+  endforeach()
+endif()
 
 get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
 set(made "{}")

@@ -215,9 +215,9 @@ function(manifests)
     "${source}/cmake/distributions/recipes.py" ${records} --release "${release}")
 endfunction()
 
-# inventory(): the bill of materials and SHA256SUMS (cmake/sbom.py).
+# inventory(): the bill of materials and SHA256SUMS (cmake/inventory.py).
 function(inventory)
-  execute_process(COMMAND "${python3}" "${source}/cmake/sbom.py" --version ${project_version}
+  execute_process(COMMAND "${python3}" "${source}/cmake/inventory.py" --version ${project_version}
                     --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit}
                     --out "${release}/multiply-${project_version}.cdx.json"
                     --lock "${source}/cmake/toolchains/packages.lock.json" --homepage "${project_homepage}"

@@ -11,7 +11,7 @@
 # The release command runs this at its end when it is given a key; run
 # alone, it signs a release made without one. A signed RPM is other bytes
 # than the unsigned one, so SHA256SUMS and the bill of materials are
-# written again with their hashes (cmake/sbom.py --rehash); the signatures
+# written again with their hashes (cmake/inventory.py --rehash); the signatures
 # themselves are in neither, and the reproducible test compares releases
 # made without a key.
 
@@ -46,7 +46,7 @@ function(sign_release release key)
     message(FATAL_ERROR "${release} holds no one bill of materials: it is not a release")
   endif()
   set(tarball "${release}/multiply-${CMAKE_MATCH_1}.tar.gz")
-  execute_process(COMMAND "${python3_program}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sbom.py" --rehash
+  execute_process(COMMAND "${python3_program}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/inventory.py" --rehash
                     --out "${bom}" "${release}"
                   COMMAND_ERROR_IS_FATAL ANY)
 

@@ -216,20 +216,30 @@ class Runner:
             print(rerun_line(count, reason, name))
 
     def _run_once(self, data):
-        # A session of its own, so that a stalled run is killed with all it started.
-        process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            out, err = process.communicate(data, timeout=self.timeout)
-        except subprocess.TimeoutExpired:
-            kill_group(process)
-            process.communicate()
-            raise Stall(f"no answer within {self.timeout:g} s") from None
-        done = subprocess.CompletedProcess(self.command, process.returncode, out, err)
+        done = start(self.command, self.timeout, data=data)
         if done.returncode != 0:
-            raise BadExit(f"exit status {done.returncode}, standard output {out[:300]!r}, "
-                          f"standard error {err[:300]!r}", done.returncode, done)
+            raise BadExit(f"exit status {done.returncode}, standard output {done.stdout[:300]!r}, "
+                          f"standard error {done.stderr[:300]!r}", done.returncode, done)
         return done
+
+
+def start(command, bound, what=None, data=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, merge=False,
+          text=False, **kwargs):
+    """Starts a command in a session of its own and waits for it, at most
+    bound seconds (None: for ever): a CompletedProcess, its output
+    captured; a Stall, once it and everything it started are killed, when
+    it gives no answer within the bound. data is written to its standard
+    input; otherwise it reads stdin."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE if data is not None else stdin, stdout=stdout,
+                               stderr=subprocess.STDOUT if merge else subprocess.PIPE, text=text,
+                               errors="replace" if text else None, start_new_session=True, **kwargs)
+    try:
+        out, err = process.communicate(data, timeout=bound)
+    except subprocess.TimeoutExpired:
+        kill_group(process)
+        process.communicate()
+        raise Stall(f"{what + ': ' if what else ''}no answer within {bound:g} s") from None
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def run(command, what=None, *, check=True, echo=False, merge=False, data=None, stdin=subprocess.DEVNULL,
@@ -259,17 +269,8 @@ def run(command, what=None, *, check=True, echo=False, merge=False, data=None, s
     def attempt():
         if hasattr(stdin, "seekable") and stdin.seekable():
             stdin.seek(0)
-        # A session of its own, so that a run that stalls is killed with all it started.
-        process = subprocess.Popen(command, stdin=subprocess.PIPE if data is not None else stdin, stdout=stdout,
-                                   stderr=subprocess.STDOUT if merge else subprocess.PIPE, text=text,
-                                   errors="replace" if text else None, start_new_session=True, **kwargs)
-        try:
-            out, err = process.communicate(data, timeout=bound)
-        except subprocess.TimeoutExpired:
-            kill_group(process)
-            process.communicate()
-            raise Stall(f"{what or command[0]}: no answer within {bound:g} s") from None
-        done = subprocess.CompletedProcess(command, process.returncode, out, err)
+        done = start(command, bound, what or command[0], data=data, stdin=stdin, stdout=stdout, merge=merge, text=text,
+                     **kwargs)
         if runner and not answers and done.returncode != 0:
             raise BadExit(f"exit status {done.returncode}" + (" (killed by a signal)" if done.returncode < 0 else ""),
                           done.returncode, done)

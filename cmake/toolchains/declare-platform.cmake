@@ -69,6 +69,34 @@
 set(MULTIPLY_PLATFORM_FACTS DESCRIPTION DOWNLOAD MACHINE
   TRIPLE DEBIAN ARCH EMULATOR CPUS PACKAGES GLIBC STARTUP RPM MSI MSI_ARCH COMPILER SYSROOT)
 
+# platform_facts_json(out): the facts of the platform declared last, as a
+# JSON object, each by its name in lower case (cpus and packages as
+# lists): what the build's record (cmake/record.cmake) and
+# cmake/list-platforms.cmake -DLIST=json give of it.
+function(platform_facts_json out)
+  set(object "{}")
+  foreach(fact IN LISTS MULTIPLY_PLATFORM_FACTS)
+    get_property(value GLOBAL PROPERTY MULTIPLY_PLATFORM_${fact})
+    string(TOLOWER ${fact} key)
+    set(items "")
+    foreach(item IN LISTS value)
+      string(REPLACE "\\" "\\\\" item "${item}")
+      string(REPLACE "\"" "\\\"" item "${item}")
+      list(APPEND items "\"${item}\"")
+    endforeach()
+    if(fact MATCHES "^(CPUS|PACKAGES)$")
+      list(JOIN items ", " items)
+      set(items "[${items}]")
+    elseif(NOT items)
+      set(items "\"\"")
+    else()
+      list(JOIN items ";" items)
+    endif()
+    string(JSON object SET "${object}" ${key} "${items}")
+  endforeach()
+  set(${out} "${object}" PARENT_SCOPE)
+endfunction()
+
 # The sysroots are a user's cache: made again from the lock at will, by
 # whoever builds, with no root and nothing written outside it.
 if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")

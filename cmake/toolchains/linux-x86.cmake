@@ -3,7 +3,7 @@
 # x86-64 kernel as they are, with the i386 C library installed.
 include(${CMAKE_CURRENT_LIST_DIR}/declare-platform.cmake)
 platform(Linux
-  DESCRIPTION "32-bit Linux on x86"
+  DESCRIPTION "32-bit Linux on x86, x87 arithmetic"
   DOWNLOAD Linux-i686
   MACHINE "Intel 80386, 32-bit, little-endian"
   ARCH i686

@@ -1,8 +1,8 @@
 """Writes the release's inventory: its bill of materials, in CycloneDX 1.6 JSON, and SHA256SUMS.
 
-    python3 sbom.py --version V --epoch SECONDS --commit ID --out FILE --lock LOCK
+    python3 inventory.py --version V --epoch SECONDS --commit ID --out FILE --lock LOCK
                     --homepage URL --issues URL [--package NAME PROGRAM COMPONENTS LICENSE]... RELEASE
-    python3 sbom.py --rehash --out FILE RELEASE
+    python3 inventory.py --rehash --out FILE RELEASE
 
 The project, with its homepage and where to report a fault; one component
 for each file of the release directory, with its SHA-256;
@@ -57,7 +57,7 @@ def program(artefact, path, components_path, license_path, version, dependencies
         for reference in part.get("externalReferences", []):
             source = os.path.join(release, reference["url"])
             if not os.path.exists(source):
-                sys.exit(f"sbom.py: {reference['url']}, the source of {part['name']} in {artefact}, "
+                sys.exit(f"inventory.py: {reference['url']}, the source of {part['name']} in {artefact}, "
                          f"is not in {release}")
             reference["hashes"] = [{"alg": "SHA-256", "content": sha256(source)}]
     needed = [part["bom-ref"] for part in parts if part.get("scope") == "required"]

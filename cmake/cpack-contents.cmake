@@ -1,13 +1,15 @@
-# Read by cpack once for each generator (CPACK_PROJECT_CONFIG_FILE).
+# What each package holds: read by cpack once for each generator
+# (CPACK_PROJECT_CONFIG_FILE).
 #
 # Each package holds the files every package has (the component
 # Unspecified: the README, and on Windows the license), the program that
-# cmake/packaging.cmake chose for it and the build's record names, with its notices (the component of
-# that program's name), and its texts: the Debian package and the RPM
-# their distributions' forms of the manual page and the license (the
-# debian and rpm components), the tarball the plain ones (docs), which an
-# installed tree holds too. The Windows installer (External) holds what
-# the zip holds.
+# cmake/packages.cmake chose for it and the build's record names, with
+# its notices (the component of that program's name), and its texts
+# (cmake/texts.cmake): the Debian package and the RPM their
+# distributions' forms of the manual page and the license (the debian and
+# rpm components), the tarball the plain ones (docs), which an installed
+# tree holds too. The Windows installer (External) holds what the zip
+# holds.
 #
 # The build's record (cmake/record.cmake) names the program. A package is
 # not made of a program whose notices lack something (cmake/notices.py
