@@ -1,19 +1,19 @@
 """Writes the packages' changelogs from CHANGELOG.md, the one list of changes.
 
-    python3 changelog.py --format debian|rpm --version V [--revision R] --maintainer M CHANGELOG OUT
-    python3 changelog.py --format date --version V CHANGELOG -
+    python3 changelog.py --version V [--maintainer M [--revision R] [--debian OUT] [--rpm OUT]] [--date] CHANGELOG
 
 CHANGELOG is in the form of Keep a Changelog: a "## [version] - YYYY-MM-DD"
 heading for each version, newest first, "### Added" (Changed, Fixed, ...)
 under it, and "- " items, which may go on over indented lines. Each version
 becomes an entry of Debian's changelog (debian/changelog's format, as
-dpkg-parsechangelog reads it) or of an RPM's %changelog, in the same order,
+dpkg-parsechangelog reads it; --debian) or of an RPM's %changelog
+(--rpm), in the same order,
 made by the maintainer M, at noon UTC on its day. The newest must be V,
 project()'s version: a release whose changes are not written down stops
 here. With --revision, each Debian entry is of that packaging revision
 of its version (1.0.0-1), as a Debian source package's changelog is.
-The format date prints the newest version's day, YYYY-MM-DD (what the
-manual page gives as its date).
+--date prints the newest version's day, YYYY-MM-DD (what the manual page
+gives as its date).
 """
 
 import argparse
@@ -81,24 +81,26 @@ def rpm(versions, maintainer):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--format", choices=("debian", "rpm", "date"), required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--revision", help="the Debian revision of every version, for a Debian source package")
     parser.add_argument("--maintainer")
+    parser.add_argument("--debian", metavar="OUT", help="where to write Debian's changelog")
+    parser.add_argument("--rpm", metavar="OUT", help="where to write the RPM's %%changelog")
+    parser.add_argument("--date", action="store_true", help="print the newest version's day")
     parser.add_argument("changelog")
-    parser.add_argument("out")
     args = parser.parse_args()
     versions = read(args.changelog)
     if not versions or versions[0][0] != args.version:
         fail(f"{args.changelog} has no entry for {args.version}, the version project() gives, at its top")
-    if args.format == "date":
+    if (args.debian or args.rpm) and not args.maintainer:
+        parser.error("--debian and --rpm need --maintainer")
+    for out, text in ((args.debian, lambda: debian(versions, args.maintainer, args.revision)),
+                      (args.rpm, lambda: rpm(versions, args.maintainer))):
+        if out:
+            with open(out, "w", encoding="utf-8") as f:
+                f.write(text())
+    if args.date:
         print(versions[0][1].strftime("%Y-%m-%d"))
-        return
-    if not args.maintainer:
-        parser.error(f"--format {args.format} needs --maintainer")
-    text = debian(versions, args.maintainer, args.revision) if args.format == "debian" else rpm(versions, args.maintainer)
-    with open(args.out, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 if __name__ == "__main__":

@@ -11,18 +11,17 @@
 # Included by CMakeLists.txt once it has made the programs; reads the
 # global property MULTIPLY_PROGRAMS and the platform's declaration
 # (cmake/toolchains/declare-platform.cmake), and names the program of the
-# Debian package by multiply_package_program() (cmake/packages.cmake).
+# Debian package by multiply_package_program() (cmake/packages.cmake,
+# included before it).
 
 include(GNUInstallDirs)
-find_program(PYTHON3 python3)
-if(NOT PYTHON3)
+if(NOT PYTHON3)  # CMakeLists.txt's
   message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
 endif()
 get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
 get_property(glibc GLOBAL PROPERTY MULTIPLY_PLATFORM_GLIBC)
 file(GLOB licenses "${PROJECT_SOURCE_DIR}/cmake/licenses/*")
-include("${CMAKE_CURRENT_LIST_DIR}/packages.cmake")  # multiply_package_program()
-multiply_package_program(deb_program DEB)
+multiply_package_program(deb_program DEB)  # cmake/packages.cmake's
 
 foreach(program IN LISTS programs)
   foreach(property LINK MAP NOTICES BOM SOURCES INCOMPLETE LICENSE)  # add_multiply()'s

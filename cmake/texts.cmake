@@ -60,7 +60,10 @@ endif()
 # the project's facts, and release_date, the day CHANGELOG.md gives the
 # newest version, which must be this one (cmake/changelog.py stops
 # otherwise).
-execute_process(COMMAND "${PYTHON3}" cmake/changelog.py --format date --version ${PROJECT_VERSION} CHANGELOG.md -
+# (changelog.py writes the packages' changelogs, below, at the same time.)
+execute_process(COMMAND "${PYTHON3}" cmake/changelog.py --version ${PROJECT_VERSION} "--maintainer=${MULTIPLY_MAINTAINER}"
+    --debian "${CMAKE_CURRENT_BINARY_DIR}/changelog.debian" --rpm "${CMAKE_CURRENT_BINARY_DIR}/changelog.rpm" --date
+    CHANGELOG.md
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE release_date OUTPUT_STRIP_TRAILING_WHITESPACE
   COMMAND_ERROR_IS_FATAL ANY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md cmake/changelog.py)
@@ -77,12 +80,7 @@ install(FILES LICENSE DESTINATION ${text_directory} COMPONENT docs)
 # licenses of the program and of what it carries in Debian's
 # machine-readable copyright file (cmake/notices.cmake), and the license
 # where RPM distributions keep licenses. The changelogs are made from
-# CHANGELOG.md.
-foreach(format debian rpm)
-  execute_process(COMMAND "${PYTHON3}" cmake/changelog.py --format ${format} --version ${PROJECT_VERSION}
-      "--maintainer=${MULTIPLY_MAINTAINER}" CHANGELOG.md "${CMAKE_CURRENT_BINARY_DIR}/changelog.${format}"
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
+# CHANGELOG.md (above).
 find_program(GZIP gzip REQUIRED)
 foreach(page multiply.1 changelog.debian)
   add_custom_command(OUTPUT ${page}.gz

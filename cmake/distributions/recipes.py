@@ -195,6 +195,7 @@ def clear_for_recipes(out):
 
 
 def write_recipes(record, out, tarball):
+    clear_for_recipes(out)
     values = project_values(record)
     values.update(license_values(notices.license_of(os.path.join(SOURCE, "cmake", "components.toml"),
                                                     RECIPE_KIND)))
@@ -202,7 +203,6 @@ def write_recipes(record, out, tarball):
     values.update(ARCH=quoted(architectures), SRCINFO_ARCH=srcinfo("arch", architectures))
     source_name = record["project"]["source"]
     values["SOURCE_URL"] = f"{values['DOWNLOADS']}/{values['VERSION']}/{source_name}"
-    clear_for_recipes(out)
     os.makedirs(out, exist_ok=True)
     fill("debian", values, os.path.join(out, "debian"))
     with open(os.path.join(out, "debian", "changelog"), "w", encoding="utf-8") as f:
