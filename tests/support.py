@@ -5,9 +5,14 @@ emulator first when there is one (wine for the Windows builds, qemu for the
 ARM ones), then the executable.
 
     python3 support.py reruns LOG...
+    python3 support.py skips LOG
 
-prints the rerun lines of the tests in CTest logs (LastTest.log), so that
-a count that rises shows in CI's output and not only in a failed test's.
+The first prints the rerun lines of the tests in CTest logs
+(LastTest.log), so that a count that rises shows in CI's output and not
+only in a failed test's. The second prints why each test that skipped, or
+skipped a part, did so, from its "skipped: " lines: CTest runs it after
+the tests (CTestCustom.cmake), since its summary names a skipped test but
+not the reason.
 """
 
 import argparse
@@ -324,7 +329,31 @@ def print_reruns(logs):
                     print(f"{build}, {test}: {line}")
 
 
+def print_skips(log):
+    """Prints the reason each test of a CTest log gave for a skip. (While
+    CTest runs the commands after its tests, it has the run's log as
+    LastTest.log.tmp, which it then renames to LastTest.log.)"""
+    if os.path.exists(log + ".tmp"):
+        log += ".tmp"
+    if not os.path.exists(log):
+        return
+    test, reasons = "?", []
+    with open(log, errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            started = re.match(r"^[0-9]+/[0-9]+ Test: (.*)$", line)
+            if started:
+                test = started.group(1)
+            elif line.startswith("skipped: "):
+                reasons.append(f"{test}: {line}")
+    if reasons:
+        print("Why each skip:\n  " + "\n  ".join(reasons))
+
+
 if __name__ == "__main__":
-    if sys.argv[1:2] != ["reruns"] or len(sys.argv) < 3:
-        fail("usage: support.py reruns LOG...")
-    print_reruns(sys.argv[2:])
+    if sys.argv[1:2] == ["skips"] and len(sys.argv) == 3:
+        print_skips(sys.argv[2])
+    elif sys.argv[1:2] == ["reruns"] and len(sys.argv) >= 3:
+        print_reruns(sys.argv[2:])
+    else:
+        fail("usage: support.py reruns LOG... | support.py skips LOG")
