@@ -241,7 +241,7 @@ class Dpkg:
     package holds each, at which version, built from which source, in the
     root the file is in: the sysroot of the platform's C library, which has
     a dpkg database of its own, or this machine's. It is asked once for all
-    of them; where there is no dpkg, it knows nothing."""
+    of them; where there is no dpkg it can run, it knows nothing."""
 
     def __init__(self, paths, sysroot=None):
         self.owners = {}
@@ -268,7 +268,9 @@ class Dpkg:
                            for candidate in (path, os.path.realpath(path))}
         try:
             found = self.query(root, "-S", *sorted({n for both in names.values() for n in both}))
-        except FileNotFoundError:
+        except OSError:
+            # No dpkg-query that can be run: none on PATH, or a directory
+            # of PATH that cannot be searched, or one that cannot be run.
             return
         known = {}
         for line in found.stdout.splitlines():

@@ -4,7 +4,9 @@
 
 For each program of the build that RECORD, the build's record, names
 (its link map, its file and the notices the build wrote), cmake/notices.py is run
-again with no dpkg-query on PATH, as on Fedora or Arch. Its notices must
+again with no dpkg-query it can run, as on Fedora or Arch: its PATH holds
+only a file of that name that cannot be run (which a directory of PATH
+that the user cannot search gives too). Its notices must
 be those the build wrote but for the lines that say where each component
 came from: the license texts are the project's own, and dpkg only names
 the packages. Where the program carries a component whose source must go
@@ -62,11 +64,16 @@ def main():
         lacking = [c.name for c in found if "ships-source" in c.component]
         marker = os.path.join(work, f"{name}.incomplete")
         written = os.path.join(work, f"{name}.notices")
-        # No dpkg-query: a PATH with nothing on it.
+        # No dpkg-query that can be run: a PATH with nothing on it but one
+        # that is not executable.
+        unrunnable = os.path.join(work, "unrunnable")
+        os.makedirs(unrunnable, exist_ok=True)
+        with open(os.path.join(unrunnable, "dpkg-query"), "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
         command = [sys.executable, os.path.join(HERE, "..", "cmake", "notices.py"), "--components", args.components,
                    "--map", map_path, "--program", program, "--title=multiply", "--notices", written,
                    "--incomplete", marker] + (["--sysroot", args.sysroot] if args.sysroot else [])
-        done = run(command, "notices.py", check=False, env=dict(os.environ, PATH=work))
+        done = run(command, "notices.py", check=False, env=dict(os.environ, PATH=unrunnable))
         print(f"{name}: notices.py without dpkg-query: exit status {done.returncode}\n{done.stderr}", end="")
         if done.returncode != 0:
             fail(f"without dpkg-query, notices.py failed for {name}")

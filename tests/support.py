@@ -24,6 +24,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
@@ -106,16 +107,38 @@ def source_tarball(source, version, into):
     """The source tarball of the tree at source as the release makes it
     (git's archive of its commit, under one folder multiply-V, with the
     commit recorded in cmake/source-commit), of its tracked files as they
-    are now, committed or not; its path, in into."""
-    listed = subprocess.run(["git", "stash", "create"], cwd=source, capture_output=True, text=True)
-    if listed.returncode != 0:
-        fail(f"{source} is not a git checkout: its source tarball is git's archive of a commit")
-    commit = listed.stdout.strip() or "HEAD"
+    are now, committed or not; its path, in into.
+
+    It writes nothing into the checkout, which may be anyone's: copied,
+    cloned by one user and owned by another (whom git trusts here, as the
+    one who builds in it), with a stale index, with or without a git
+    identity. The tracked files go into an index and an object store of
+    its own, beside the checkout's, and become a commit on HEAD there,
+    which git archive packs."""
+    scratch = tempfile.mkdtemp(prefix="source-tarball-", dir=into)
+    os.makedirs(os.path.join(scratch, "objects"))
+    found = run(["git", "-c", f"safe.directory={source}", "rev-parse", "--show-toplevel", "--git-path", "objects"],
+                "git rev-parse", cwd=source, check=False)
+    top, objects = (found.stdout.split("\n") + [""])[:2]
+    if found.returncode != 0 or os.path.realpath(top) != os.path.realpath(source):
+        said = found.stderr.strip() or f"its top is {top}, another checkout's"
+        fail(f"{source} is not a git checkout, whose source tarball is git's archive of a commit: git says {said}")
+    environment = dict(os.environ, GIT_INDEX_FILE=os.path.join(scratch, "index"),
+                       GIT_OBJECT_DIRECTORY=os.path.join(scratch, "objects"),
+                       GIT_ALTERNATE_OBJECT_DIRECTORIES=os.path.join(source, objects),
+                       GIT_AUTHOR_NAME="multiply's tests", GIT_AUTHOR_EMAIL="tests@multiply.invalid",
+                       GIT_COMMITTER_NAME="multiply's tests", GIT_COMMITTER_EMAIL="tests@multiply.invalid")
+
+    def git(*arguments):
+        return run(["git", "-c", f"safe.directory={source}", *arguments], f"git {arguments[0]}", cwd=source,
+                   env=environment).stdout.strip()
+
+    git("read-tree", "HEAD")
+    git("add", "--update")
+    commit = git("commit-tree", git("write-tree"), "-p", "HEAD", "-m", "the tracked files as they are")
     path = os.path.join(into, f"multiply-{version}.tar.gz")
-    made = subprocess.run(["git", "archive", "--format=tar.gz", f"--prefix=multiply-{version}/", "-o", path, commit],
-                          cwd=source, capture_output=True, text=True)
-    if made.returncode != 0:
-        fail(f"git archive failed: {made.stderr}")
+    git("archive", "--format=tar.gz", f"--prefix=multiply-{version}/", "-o", path, commit)
+    shutil.rmtree(scratch)
     return path
 
 
