@@ -144,6 +144,7 @@ def main():
     # as in the recipes' builds (the memcheck workflow runs it).
     builder = Builder(args.work, hide=("valgrind", *build.get("hide", ())))
     _, tree = builder.source(os.path.abspath(args.source), args.version)
+    print(f"the unpacked tree is {tree}, a path of {len(os.fsencode(tree))} bytes; TMPDIR is {builder.tmp}")
     objects = os.path.join(builder.work, "build")
     destination = os.path.join(builder.work, "installed")
     builder.hand_over(tree)

@@ -82,6 +82,20 @@ def no_terminal():
     return None
 
 
+# A Unix socket's path is at most this many bytes (sun_path, less its NUL).
+SOCKET_PATH_LIMIT = 107
+
+
+def socket_directory():
+    """A temporary directory whose path leaves room for a Unix socket's
+    within its limit: the usual one, or /tmp where that one's path is too
+    long (a build's TMPDIR deep in a checkout at a long path)."""
+    base = tempfile.gettempdir()
+    if len(os.fsencode(base)) + 40 > SOCKET_PATH_LIMIT and os.access("/tmp", os.W_OK | os.X_OK):
+        base = "/tmp"
+    return tempfile.TemporaryDirectory(prefix="multiply-", dir=base)
+
+
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)

@@ -12,11 +12,10 @@ status other than 0, is run once more (see support.Runner).
 
 import os
 import subprocess
-import tempfile
 import time
 
 from model import FIRST_PROMPT, SECOND_PROMPT
-from support import BadExit, Runner, Stall, Suspect, arguments, fail, no_terminal, skip
+from support import BadExit, Runner, Stall, Suspect, arguments, fail, no_terminal, skip, socket_directory
 
 # A person reads a prompt before typing. Wine's console takes the terminal
 # over (its own echo, the terminal's off) only when the program reads, so
@@ -33,7 +32,8 @@ SCREEN = [
 
 def session(command, arrive):
     """Types at the program in a new terminal; the problem, or None."""
-    with tempfile.TemporaryDirectory() as scratch:
+    # (tmux's socket is in it: where its path is short enough.)
+    with socket_directory() as scratch:
         config = os.path.join(scratch, "tmux.conf")
         with open(config, "w") as f:
             f.write("set -g remain-on-exit on\nset -g status off\n")
