@@ -152,3 +152,8 @@ def read_only(tree):
 def skipped(ctest_output):
     """The names of the tests that a ctest run reports as skipped."""
     return sorted(set(re.findall(r"Test +#\d+: (\S+) \.+\s*\*+Skipped", ctest_output)))
+
+
+def passed(ctest_output):
+    """The names of the tests that a ctest run reports as passed."""
+    return sorted(set(re.findall(r"Test +#\d+: (\S+) \.+\s*Passed", ctest_output)))

@@ -79,6 +79,10 @@ def main():
     print(f"afl-fuzz ran {stats['run_time']} s: {int(stats['execs_done']):,} executions, "
           f"{stats['corpus_count']} inputs kept, {stats['edges_found']} of {stats['total_edges']} edges, "
           f"{stats['saved_crashes']} crashes, {stats['saved_hangs']} hangs")
+    # It fuzzed for the time asked, not merely started: its own count of
+    # seconds, and executions to show for them.
+    if int(stats["run_time"]) < args.seconds * 0.9 or int(stats["execs_done"]) < args.seconds:
+        fail(f"afl-fuzz ran {stats['run_time']} s and {stats['execs_done']} executions, not the {args.seconds} s asked")
 
     problems = []
     checked = 0

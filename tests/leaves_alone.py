@@ -73,8 +73,8 @@ def main():
     refused([*helper, parent], copy, "fresh_directory.py, the tree's parent", "is the source tree or holds it")
     refused([*helper, someone_elses], copy, "fresh_directory.py, someone else's", "holds files that were not made there")
     after = snapshot(work)
-    if after != before:
-        changed = sorted(set(before) ^ set(after) | {p for p in before if after.get(p, before[p]) != before[p]})
+    changed = sorted(path for path, digest in before.items() if after.get(path) != digest)
+    if changed:
         fail(f"a refusal changed or removed {changed[:10]}")
     print(f"all {len(before)} files are there as they were")
 

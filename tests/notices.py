@@ -17,7 +17,9 @@ package a component came from, each paragraph of the texts its notice
 copies from that package's copyright file must stand there, verbatim.
 
 Whatever the declaration says, read from the program and the map here:
-its notices must name the C++ library inside it exactly when it does not
+the shared libraries the build's reader finds in the program are those
+readelf finds (DT_NEEDED), for every class and byte order; its notices
+must name the C++ library inside it exactly when it does not
 load the shared one, and the C library inside it exactly when it loads
 no C library; those of a program that the link gave the GCC runtime
 must carry the whole GCC Runtime Library Exception, and those of one it
@@ -100,6 +102,9 @@ def main():
     # What the program itself says: the libraries it loads, and the map's archives.
     elf = Elf(program) if open(program, "rb").read(4) == b"\x7fELF" else None
     names = {os.path.basename(path) for path in code}
+    if elf and notices.needed_libraries(program) != elf.needed:
+        problems.append(f"cmake/notices.py reads {notices.needed_libraries(program)} as the libraries the program "
+                        f"needs, and readelf {elf.needed}")
     if elf:
         cxx_inside = "libstdc++.a" in names
         if cxx_inside == ("libstdc++.so.6" in elf.needed) or (not elf.needed) != ("libc.a" in names):

@@ -1,6 +1,6 @@
 """Builds a distribution's recipe of cmake/distributions from the source tarball, and checks what it made.
 
-    recipes.py --recipe debian|rpm|arch --work DIR --record RECORD SOURCE
+    recipes.py --recipe rpm|arch --work DIR --record RECORD SOURCE
 
 The tree at SOURCE is made into its source tarball (as the release makes
 it), whose version and name the build's RECORD gives; in the unpacked
@@ -10,13 +10,11 @@ BUILD --target recipes); and the distribution's own tool builds the
 recipe's package from the tarball, as
 tests/builder.py's builder (a user, no network, no terminal, no valgrind,
 which no build dependency brings; and on Fedora and Arch, no dpkg tools),
-running the recipe's check step, ctest's label behaviour:
+running the recipe's check step, ctest's label behaviour, which must pass
+the program's behaviour tests (BEHAVIOUR) and skip memcheck alone. (The
+Debian recipe is built in a clean root, as a build daemon builds it:
+tests/clean_root.py, which checks its package with check_package.)
 
-- debian: dpkg-buildpackage -us -uc makes the source package and the
-  .deb; lintian --pedantic has nothing to say of the .dsc, the .changes
-  and the .deb but what the recipe's overrides name, each with its
-  reason; the autopkgtest (debian/tests) runs against the .deb's program,
-  unpacked into a scratch root.
 - rpm: rpmbuild -ba, with Fedora's flags and macros (tests/data/
   fedora.macros), makes the .src.rpm and the .rpm; the .rpm installs into
   an empty root with rpm --root, runs there, and erases, leaving nothing.
@@ -41,14 +39,13 @@ import json
 import os
 import re
 import shutil
-import tarfile
 
 import cases
 import licenses
 import whole_texts
-from builder import Builder, in_root, left_behind, pacman_on, skipped
+from builder import Builder, in_root, left_behind, pacman_on, passed, skipped
 from elf import Elf
-from support import Runner, fail, fresh_directory, run, sha256, skip
+from support import Runner, fail, fresh_directory, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -94,6 +91,20 @@ def recipes(builder, tarball, tree):
     return written
 
 
+# What a check step must pass: the program's behaviour, as people and
+# programs meet it.
+BEHAVIOUR = {"cases", "cases-with-arguments", "differential", "pipes", "terminal"}
+
+
+def check_step(output, name):
+    """The recipe's check step ran the behaviour tests, skipping memcheck alone."""
+    missing = sorted(BEHAVIOUR - set(passed(output)))
+    if skipped(output) != ["memcheck"] or missing:
+        fail(f"{name} skipped {skipped(output)}, not memcheck alone (valgrind is no build dependency), or did not "
+             f"pass {missing}")
+    print(f"ok  {name} passed {', '.join(sorted(BEHAVIOUR))} and the rest, skipping memcheck alone")
+
+
 def check_package(root, recipe, layout=None):
     """The package's files, unpacked or installed under root: its layout,
     its program and its notices."""
@@ -119,61 +130,6 @@ def check_package(root, recipe, layout=None):
              f"{whole_texts.GCC_EXCEPTION}")
     print(f"its notices name {', '.join(headings)}, with all of {whole_texts.GCC_EXCEPTION}")
     return program
-
-
-def debian(args, builder, tarball, tree, written):
-    """dpkg-buildpackage, lintian --pedantic, and the autopkgtest."""
-    shutil.copytree(os.path.join(written, "debian"), os.path.join(tree, "debian"), symlinks=True)
-    parent = os.path.dirname(tree)
-    shutil.copy(tarball, os.path.join(parent, f"multiply_{args.version}.orig.tar.gz"))
-    builder.hand_over()
-    environment = builder.environment(DEB_BUILD_OPTIONS="parallel=2")
-    built = builder.run(["dpkg-buildpackage", "-us", "-uc"], "dpkg-buildpackage -us -uc", tree, environment)
-    print(built[-2500:])
-    if skipped(built) != ["memcheck"]:
-        fail(f"dh_auto_test skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
-    made = sorted(os.path.basename(path) for path in glob.glob(os.path.join(parent, "multiply*_*")))
-    package = f"multiply_{args.version}-1"
-    arch = run(["dpkg", "--print-architecture"], "dpkg --print-architecture").stdout.strip()
-    wanted = sorted([f"multiply_{args.version}.orig.tar.gz", f"{package}.dsc", f"{package}.debian.tar.xz",
-                     f"{package}_{arch}.buildinfo", f"{package}_{arch}.changes", f"{package}_{arch}.deb",
-                     f"multiply-dbgsym_{args.version}-1_{arch}.deb"])
-    if made != wanted:
-        fail(f"dpkg-buildpackage made {made}, not {wanted}")
-    print(f"dpkg-buildpackage made {', '.join(made)}")
-    # The .changes names the .dsc and the .debs, which lintian checks with it.
-    changes = os.path.join(parent, f"{package}_{arch}.changes")
-    said = builder.run(["lintian", "--pedantic", changes], "lintian --pedantic", parent, environment, check=False)
-    print(f"lintian --pedantic {os.path.basename(changes)}: exit status {said.returncode}\n{said.stdout}", end="")
-    if said.returncode != 0 or said.stdout.strip():
-        fail("lintian --pedantic has something to say of the .changes, the .dsc or the .debs")
-    print("lintian --pedantic has nothing to say of the .changes, the .dsc and the .debs")
-    deb = os.path.join(parent, f"{package}_{arch}.deb")
-    depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").stdout.strip()
-    if not re.fullmatch(r"libc6 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)", depends) \
-            and not re.fullmatch(r"libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6 \(>= [0-9.]+\)",
-                                 depends):
-        fail(f"the .deb depends on {depends!r}, not on the C and C++ libraries the shared form needs")
-    print(f"Depends: {depends}")
-    scratch = fresh_directory(os.path.join(builder.work, "scratch"))
-    run(["dpkg-deb", "-x", deb, scratch], "dpkg-deb -x")
-    program = check_package(scratch, "debian")
-    with open(os.path.join(scratch, DOC + "copyright"), encoding="utf-8") as f:
-        said = licenses.debian_program_license(f.read(), LAYOUTS["debian"][0])
-    if said != licenses.DEBIAN_LINUX:
-        fail(f"its copyright file gives {LAYOUTS['debian'][0]} the License {said!r}, not {licenses.DEBIAN_LINUX!r}")
-    print(f"its copyright file: {LAYOUTS['debian'][0]} is {said}")
-    # The autopkgtest, as autopkgtest runs it: in the source tree, on the
-    # installed program (here the scratch root's).
-    with open(os.path.join(tree, "debian", "tests", "control")) as f:
-        tests = re.findall(r"^Tests: (.+)$", f.read(), re.MULTILINE)
-    if tests != ["behaviour"]:
-        fail(f"debian/tests/control names the tests {tests}, not behaviour")
-    temporary = fresh_directory(os.path.join(builder.work, "autopkgtest"))
-    builder.hand_over()
-    ran = builder.run([os.path.join(tree, "debian", "tests", "behaviour")], "the autopkgtest behaviour", tree,
-                      builder.environment(MULTIPLY=program, AUTOPKGTEST_TMP=temporary))
-    print(ran[-1500:])
 
 
 def libraries_into(root, program):
@@ -213,8 +169,7 @@ def rpm(args, builder, tarball, tree, written):
                          "--define", f"_topdir {top}", "--define", "_smp_mflags -j2", recipe_file],
                         "rpmbuild -ba", builder.work, builder.environment())
     print(built[-2500:])
-    if skipped(built) != ["memcheck"]:
-        fail(f"%check skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
+    check_step(built, "%check")
     arch = run(["rpm", "--eval", "%{_arch}"], "rpm --eval").stdout.strip()
     binary = os.path.join(top, "RPMS", arch, f"multiply-{args.version}-1.{arch}.rpm")
     source = os.path.join(top, "SRPMS", f"multiply-{args.version}-1.src.rpm")
@@ -295,8 +250,7 @@ def arch(args, builder, tarball, tree, written):
     built = builder.run(["makepkg", "--config", os.path.join(DATA, "makepkg.conf"), "--nodeps", "--noconfirm"],
                         "makepkg", directory, environment)
     print(built[-2500:])
-    if skipped(built) != ["memcheck"]:
-        fail(f"check() skipped {skipped(built)}, not memcheck alone (valgrind is no build dependency)")
+    check_step(built, "check()")
     made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(directory, "*.pkg.tar.*")))
     package = f"multiply-{args.version}-1-x86_64.pkg.tar.zst"
     if package not in made:
@@ -322,8 +276,7 @@ def package_licenses(package):
 
 
 # Each recipe: how it is built, and the tools that needs.
-RECIPES = {"debian": (debian, ["dpkg-buildpackage", "dh", "lintian", "dpkg-deb", "ldd"]),
-           "rpm": (rpm, ["rpmbuild", "rpm", "ldd"]),
+RECIPES = {"rpm": (rpm, ["rpmbuild", "rpm", "ldd"]),
            "arch": (arch, ["makepkg", "pacman", "bsdtar", "fakeroot", "zstd", "ldd"])}
 
 

@@ -11,11 +11,16 @@ unpacked as its own tools unpack it, its program is taken from where the
 package installs it (this test writes down where), and its SHA-256 must
 be that of a tested program. Every package must hold one, and the release
 must hold a package of every platform's tested build.
+
+So that it is known to fail: first, a release of one tarball like the
+release's, whose program differs from a tested one by one byte, must be
+refused.
 """
 
 import argparse
 import glob
 import hashlib
+import io
 import json
 import os
 import re
@@ -86,6 +91,39 @@ def tested_programs(records):
     return tested
 
 
+def untested(release, tested, scratch):
+    """The packages of the release whose program is none of the tested ones,
+    and the platforms of those that are."""
+    refused, shipped = [], set()
+    for name in sorted(os.listdir(release)):
+        pattern = next((where for kind, where in PROGRAMS if re.search(kind, name)), None)
+        if pattern is None:
+            continue
+        data = program_of(os.path.join(release, name), pattern, scratch)
+        builds = tested.get(digest(data))
+        if not builds:
+            refused.append(f"{name} holds a program that no workflow tested (SHA-256 {digest(data)})")
+            continue
+        shipped.update(platform for _, _, platform in builds)
+        print(f"ok  {name}: its program is {builds[0][1]}, tested by the workflow {builds[0][0]}, byte for byte")
+    return refused, shipped
+
+
+def one_byte_off(release, into):
+    """A release of one tarball like the release's first, its program's
+    last byte changed."""
+    name = next(n for n in sorted(os.listdir(release)) if re.search(PROGRAMS[2][0], n))
+    os.makedirs(into)
+    with tarfile.open(os.path.join(release, name)) as original, \
+            tarfile.open(os.path.join(into, name), "w:gz") as changed:
+        for member in original:
+            data = original.extractfile(member).read() if member.isfile() else None
+            if data is not None and member.name.endswith("/bin/multiply"):
+                data = data[:-1] + bytes([data[-1] ^ 1])
+            changed.addfile(member, io.BytesIO(data) if data is not None else None)
+    return into
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--records", required=True, help="the directory of the workflows' builds' records")
@@ -94,18 +132,15 @@ def main():
     if not (tested := tested_programs(args.records)):
         skip(f"{args.records} holds the record of no build whose tests passed: run the platforms' workflows first")
     platforms = {platform for builds in tested.values() for _, _, platform in builds if platform}
-    shipped = set()
     with tempfile.TemporaryDirectory() as scratch:
-        for name in sorted(os.listdir(args.release)):
-            pattern = next((where for kind, where in PROGRAMS if re.search(kind, name)), None)
-            if pattern is None:
-                continue
-            data = program_of(os.path.join(args.release, name), pattern, scratch)
-            builds = tested.get(digest(data))
-            if not builds:
-                fail(f"{name} holds a program that no workflow tested (SHA-256 {digest(data)})")
-            shipped.update(platform for _, _, platform in builds)
-            print(f"ok  {name}: its program is {builds[0][1]}, tested by the workflow {builds[0][0]}, byte for byte")
+        refused, _ = untested(one_byte_off(args.release, os.path.join(scratch, "changed")), tested,
+                              os.path.join(scratch, "of-the-changed"))
+        if not refused:
+            fail("a release whose program differs from a tested one by one byte passed")
+        print(f"ok  refused, as it must be: {refused[0]}")
+        refused, shipped = untested(args.release, tested, scratch)
+    if refused:
+        fail("\n".join(refused))
     if not shipped or platforms - shipped:
         fail(f"the release holds no program of the tested platforms {sorted(platforms - shipped)}")
     print(f"every program the release ships is one the workflows tested, on {len(shipped)} platforms")

@@ -1,0 +1,329 @@
+"""Builds and tests multiply in fresh Debian roots, as a newcomer and as a build daemon would.
+
+    clean_root.py --scenario readme|debian --work DIR --cache DIR --record RECORD SOURCE
+
+Each root is a fresh minimal Debian of this machine's release, made by
+mmdebstrap from Debian's archive as this machine reaches it (its own apt
+sources), as root; its downloads are kept in DIR of --cache, which the
+roots share. Commands run in a root with chroot, in a mount and process
+namespace of their own that gives it /proc and this machine's /dev (its
+pseudo-terminals among them), as root or as a plain user of the root.
+The project's own setting MULTIPLY_NO_SKIP is not passed on: in a root,
+a test whose tool is missing skips, and the console says why.
+
+readme: in a minimal root (mmdebstrap's minbase), as root, README's
+  Debian install line as README writes it (read from README, "sudo"
+  left out: the root runs it as root; apt answers yes, as a person
+  would); then, as a plain user, in the source tarball unpacked in their
+  home, README's build-and-run command, to which the program must answer
+  2.5 and 4 with its product, README's test command and the plain-CMake
+  line. All must pass; the tests that skip must be those this test
+  writes down (SKIPS_AFTER_README: README says which, without which
+  package), each with its reason on the console.
+
+debian: the Debian recipe as a build daemon builds it. The packager's
+  command writes the recipes in the unpacked source tarball (here, with
+  this machine's tools) and dpkg-source -b makes the source package;
+  then, in a root with build-essential alone (mmdebstrap's buildd), apt-get
+  build-dep of the .dsc as root, and dpkg-buildpackage as a plain user
+  without network (a network namespace of its own), whose check step
+  must pass the program's behaviour tests, skipping only memcheck
+  (valgrind is no build dependency). lintian --pedantic must have
+  nothing to say of the .changes, the .dsc and the .debs (but what the
+  recipe's overrides name, each with its reason). The .deb is checked on
+  its own (its files, its Depends, its program and notices, its copyright
+  file's license), then installed with apt into another minimal root,
+  run there, and purged, leaving none of its files; and the autopkgtest
+  is run there by autopkgtest itself (its null runner, in the root), on
+  the .deb, passing the behaviour tests, its skips shown.
+"""
+
+import argparse
+import glob
+import json
+import os
+import re
+import shutil
+import tarfile
+
+import licenses
+import recipes
+from builder import skipped
+from support import fail, fresh_directory, run, skip, source_tarball
+
+# The tests that skip after README's install line, and the packages that
+# would run them (README says so).
+SKIPS_AFTER_README = {"robust-decimal-comma-locale": "locales", "package-deb": "dpkg-dev", "lintian": "lintian",
+                      "source-tarball": "git"}
+NOBODY = 65534
+USER = "newcomer"
+HOME = f"/home/{USER}"
+USER_PATH = "/usr/local/bin:/usr/bin:/bin"
+
+
+def release():
+    with open("/etc/os-release") as f:
+        found = re.search(r"^VERSION_CODENAME=(\S+)$", f.read(), re.MULTILINE)
+    if not found:
+        fail("/etc/os-release names no release (VERSION_CODENAME)")
+    return found.group(1)
+
+
+def apt_sources():
+    """This machine's apt sources: where it reaches Debian's archive."""
+    paths = [path for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list")),
+                               *sorted(glob.glob("/etc/apt/sources.list.d/*.sources"))]
+             if os.path.isfile(path) and os.path.getsize(path)]
+    if not paths:
+        fail("this machine has no apt sources to make a root from")
+    return paths
+
+
+class Root:
+    """A fresh Debian root, made by mmdebstrap, and what is run in it."""
+
+    def __init__(self, work, name, cache, variant="minbase", include=()):
+        self.path = os.path.join(work, name)
+        self.cache = cache
+        self.name = name
+        command = ["mmdebstrap", "--mode=root", "--format=directory", f"--variant={variant}",
+                   "--include=" + ",".join(["debian-archive-keyring", *include]),
+                   # A person answers apt's question with yes.
+                   "--aptopt=APT::Get::Assume-Yes \"true\"",
+                   "--aptopt=Binary::apt::APT::Keep-Downloaded-Packages \"true\"",
+                   # The package lists stay, as on an installed system, and
+                   # so do the downloads, for the next root.
+                   "--skip=essential/unlink", "--skip=cleanup/apt",
+                   "--setup-hook=mkdir -p \"$1\"/var/cache/apt/archives/",
+                   f"--setup-hook=sync-in {cache} /var/cache/apt/archives/",
+                   release(), self.path, *apt_sources()]
+        run(command, f"mmdebstrap {name}", merge=True)
+        print(f"made the root {name} ({variant})", flush=True)
+
+    def run(self, command, what, user=False, network=True, data=None, cwd="/", check=True):
+        """command (a shell's) in the root, as root or as the user; its output."""
+        inner = ["env", "-i", f"PATH={USER_PATH}:/usr/sbin:/sbin", "LANG=C.UTF-8", "sh", "-c", f"cd {cwd} && {command}"]
+        if user:
+            inner = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups", "env", "-i", f"HOME={HOME}",
+                     f"USER={USER}", f"LOGNAME={USER}", f"PATH={USER_PATH}", "sh", "-c", f"cd {cwd} && {command}"]
+        mounts = (f"mount --rbind /dev {self.path}/dev && mount -t proc proc {self.path}/proc"
+                  f" && mount -t sysfs sysfs {self.path}/sys && exec chroot {self.path} \"$@\"")
+        outer = ["unshare", "--mount", "--pid", "--fork", *([] if network else ["--net"]), "sh", "-c", mounts, "sh",
+                 *inner]
+        print(f"{self.name}{' (no network)' if not network else ''}, as {USER if user else 'root'}: {command}",
+              flush=True)
+        done = run(outer, f"{self.name}: {command}", merge=True, data=data, check=check)
+        return done.stdout if check else done
+
+    def add_user(self):
+        self.run(f"useradd --create-home --shell /bin/sh {USER}", "useradd")
+
+    def copy_in(self, paths, into, owner=False):
+        target = os.path.join(self.path, into.lstrip("/"))
+        os.makedirs(target, exist_ok=True)
+        for path in paths:
+            (shutil.copytree if os.path.isdir(path) else shutil.copy)(path, os.path.join(target, os.path.basename(path)))
+        if owner:
+            self.run(f"chown -R {USER}: {into}", "chown")
+
+    def keep_downloads(self):
+        """What apt downloaded into the root, for the next root: each file
+        moved into the cache whole (a rename), so that roots made at once
+        never see half a file."""
+        archives = os.path.join(self.path, "var/cache/apt/archives")
+        for path in glob.glob(os.path.join(archives, "*.deb")):
+            target = os.path.join(self.cache, os.path.basename(path))
+            if not os.path.exists(target):
+                partial = target + f".{os.getpid()}.part"
+                shutil.copy(path, partial)
+                os.replace(partial, target)
+
+
+def readme_commands(source):
+    """README's commands for building from source: the Debian install line,
+    the build-and-run command, the test command and the plain-CMake line."""
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## Build from source", 1)[-1].split("\n## ", 1)[0]
+    lines = [line for block in re.findall(r"^```sh\n(.*?)^```", section, re.MULTILINE | re.DOTALL)
+             for line in block.splitlines() if line.strip()]
+    install = next((line for line in lines if line.startswith("sudo apt install ")), None)
+    build = next((line for line in lines if line.endswith("build/default/multiply")), None)
+    test = next((line for line in lines if line.startswith("cmake --workflow")), None)
+    plain = next((line for line in lines if "ctest --test-dir" in line), None)
+    if None in (install, build, test, plain):
+        fail(f"README's 'Build from source' does not give the install line, the build-and-run command, the test "
+             f"command and the plain-CMake line: {lines}")
+    return install, build, test, plain
+
+
+def check_suite(output, what, expected_skips):
+    """A test run's output: all passed, the skips those expected, each with its reason shown."""
+    if not re.search(r"100% tests passed", output):
+        fail(f"{what}: not every test passed")
+    skips = skipped(output)
+    reasons = dict(re.findall(r"^  (\S+): skipped: (.*)$", output, re.MULTILINE))
+    if skips != sorted(expected_skips) or set(reasons) != set(skips):
+        fail(f"{what}: it skipped {skips}, giving reasons for {sorted(reasons)}; this test expects "
+             f"{sorted(expected_skips)}, each with its reason")
+    print(f"ok  {what}: every test passed" + ("; skipped, each saying why: " + "; ".join(
+        f"{test} ({reasons[test]})" for test in skips) if skips else ""), flush=True)
+
+
+def readme(args, work):
+    install, build, test, plain = readme_commands(args.source)
+    with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
+        words = " ".join(f.read().split())
+    unsaid = [f"{test} ({package})" for test, package in SKIPS_AFTER_README.items()
+              if not re.search(rf"`{re.escape(test)}` \(without [^)]*`{re.escape(package)}`", words)]
+    if unsaid:
+        fail(f"README does not say that these tests skip without these packages: {', '.join(unsaid)}")
+    tarball = source_tarball(args.source, args.version, work)
+    root = Root(work, "newcomer", args.cache)
+    root.run(install.removeprefix("sudo "), "README's install line")
+    root.add_user()
+    root.copy_in([tarball], HOME, owner=True)
+    tree = f"{HOME}/multiply-{args.version}"
+    root.run(f"tar -xzf {os.path.basename(tarball)}", "tar -x", user=True, cwd=HOME)
+    said = root.run(build, "README's build-and-run command", user=True, cwd=tree, data="2.5\n4\n")
+    if not said.endswith("Enterfirst number : Enter second number : 2.5*4=10"):
+        fail(f"README's build-and-run command did not end with the program's answer to 2.5 and 4:\n{said[-600:]}")
+    print("ok  README's build-and-run command: the program answers 2.5*4=10", flush=True)
+    check_suite(root.run(test, "README's test command", user=True, cwd=tree), "README's test command",
+                SKIPS_AFTER_README)
+    check_suite(root.run(plain, "the plain-CMake line", user=True, cwd=tree), "the plain-CMake line",
+                SKIPS_AFTER_README)
+    root.keep_downloads()
+
+
+def source_package(args, work):
+    """The Debian source package, written as a packager writes it: the
+    packager's command in the unpacked tarball, debian/ copied in, the orig
+    tarball beside it, dpkg-source -b. Its files, in work/source."""
+    tarball = source_tarball(args.source, args.version, work)
+    parent = os.path.join(work, "source")
+    os.makedirs(parent)
+    with tarfile.open(tarball) as archive:
+        archive.extractall(parent, filter="tar")
+    tree = os.path.join(parent, f"multiply-{args.version}")
+    shutil.copy(tarball, parent)
+    for line in recipes.packager_command():
+        run(["sh", "-c", line], line, cwd=tree, merge=True)
+    shutil.copytree(os.path.join(parent, "build", "recipes", "debian"), os.path.join(tree, "debian"))
+    shutil.copy(tarball, os.path.join(parent, f"multiply_{args.version}.orig.tar.gz"))
+    print(run(["dpkg-source", "-b", os.path.basename(tree)], "dpkg-source -b", cwd=parent, merge=True).stdout)
+    package = f"multiply_{args.version}-1"
+    return [os.path.join(parent, name) for name in (f"{package}.dsc", f"multiply_{args.version}.orig.tar.gz",
+                                                    f"{package}.debian.tar.xz")], tree
+
+
+def debian(args, work):
+    sources, tree = source_package(args, work)
+    dsc = os.path.basename(sources[0])
+    package = f"multiply_{args.version}-1"
+    arch = run(["dpkg", "--print-architecture"], "dpkg --print-architecture").stdout.strip()
+
+    daemon = Root(work, "build-daemon", args.cache, variant="buildd")
+    daemon.add_user()
+    daemon.copy_in(sources, "/build", owner=True)
+    daemon.run(f"apt-get build-dep ./{dsc}", "apt-get build-dep", cwd="/build")
+    daemon.run(f"dpkg-source -x {dsc} multiply", "dpkg-source -x", user=True, cwd="/build")
+    built = daemon.run("DEB_BUILD_OPTIONS=parallel=2 dpkg-buildpackage -us -uc", "dpkg-buildpackage", user=True,
+                       network=False, cwd="/build/multiply")
+    print(built[-2500:])
+    recipes.check_step(built, "dh_auto_test")
+    daemon.keep_downloads()
+    out = os.path.join(work, "built")
+    os.makedirs(out)
+    for path in glob.glob(os.path.join(daemon.path, "build", "multiply*_*")):
+        shutil.copy(path, out)
+    made = sorted(os.listdir(out))
+    wanted = sorted([f"multiply_{args.version}.orig.tar.gz", f"{package}.dsc", f"{package}.debian.tar.xz",
+                     f"{package}_{arch}.buildinfo", f"{package}_{arch}.changes", f"{package}_{arch}.deb",
+                     f"multiply-dbgsym_{args.version}-1_{arch}.deb"])
+    if made != wanted:
+        fail(f"dpkg-buildpackage made {made}, not {wanted}")
+    print(f"dpkg-buildpackage made {', '.join(made)}")
+
+    # The .changes names the .dsc and the .debs, which lintian checks with
+    # it, as a user (it asks not to be run as root).
+    home = os.path.join(work, "lintian-home")
+    os.makedirs(home)
+    os.chown(home, NOBODY, NOBODY)
+    os.chmod(work, 0o755)
+    said = run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "lintian", "--pedantic",
+                f"{package}_{arch}.changes"], "lintian --pedantic", cwd=out, check=False, merge=True,
+               env={"HOME": home, "PATH": USER_PATH})
+    print(f"lintian --pedantic: exit status {said.returncode}\n{said.stdout}", end="")
+    if said.returncode != 0 or said.stdout.strip():
+        fail("lintian --pedantic has something to say of the .changes, the .dsc or the .debs")
+    print("ok  lintian --pedantic has nothing to say of the .changes, the .dsc and the .debs")
+    deb = os.path.join(out, f"{package}_{arch}.deb")
+    check_deb(deb, work)
+
+    host = Root(work, "installed", args.cache)
+    host.copy_in([deb, tree], "/tmp")
+    host.run(f"apt-get install ./{os.path.basename(deb)}", "apt-get install", cwd="/tmp")
+    listed = host.run("dpkg -L multiply", "dpkg -L").split()
+    answer = host.run("multiply", "multiply", data="2.5\n4\n")
+    if answer != "Enterfirst number : Enter second number : 2.5*4=10":
+        fail(f"the installed multiply answers {answer!r} to 2.5 and 4")
+    print("ok  installed with apt, multiply answers 2.5*4=10")
+    host.run("apt-get purge multiply", "apt-get purge")
+    left = [path for path in listed if os.path.isfile(os.path.join(host.path, path.lstrip("/")))]
+    status = host.run("dpkg-query -W -f='${Status}' multiply", "dpkg-query", check=False).stdout
+    if left or "installed" in status.replace("not-installed", ""):
+        fail(f"apt-get purge left {left}, and dpkg says {status!r}")
+    print(f"ok  apt-get purge removed every file of its ({len(listed)} paths), and dpkg knows it no more")
+
+    host.run("apt-get install autopkgtest", "apt-get install autopkgtest")
+    tests = host.run(f"autopkgtest --no-built-binaries /tmp/{os.path.basename(tree)} /tmp/{os.path.basename(deb)}"
+                     " -- null", "autopkgtest", cwd="/tmp", check=False)
+    print(tests.stdout[-3000:])
+    if tests.returncode != 0 or not re.search(r"^behaviour\s+PASS", tests.stdout, re.MULTILINE):
+        fail(f"autopkgtest exited with {tests.returncode}, or its test behaviour did not pass")
+    recipes.check_step(tests.stdout, "the autopkgtest")
+    print(f"ok  autopkgtest: behaviour PASS; skipped {', '.join(skipped(tests.stdout)) or 'nothing'}, saying why")
+    host.keep_downloads()
+
+
+def check_deb(deb, work):
+    """The .deb on its own: Depends, files, program, notices, license."""
+    depends = run(["dpkg-deb", "--field", deb, "Depends"], "dpkg-deb --field").stdout.strip()
+    if not re.fullmatch(r"libc6 \(>= [0-9.]+\), (libgcc-s1 \(>= [0-9.]+\), )?libstdc\+\+6 \(>= [0-9.]+\)", depends):
+        fail(f"the .deb depends on {depends!r}, not on the C and C++ libraries the shared form needs")
+    print(f"Depends: {depends}")
+    scratch = fresh_directory(os.path.join(work, "scratch"))
+    run(["dpkg-deb", "-x", deb, scratch], "dpkg-deb -x")
+    recipes.check_package(scratch, "debian")
+    with open(os.path.join(scratch, recipes.DOC + "copyright"), encoding="utf-8") as f:
+        said = licenses.debian_program_license(f.read(), recipes.LAYOUTS["debian"][0])
+    if said != licenses.DEBIAN_LINUX:
+        fail(f"its copyright file gives the program the License {said!r}, not {licenses.DEBIAN_LINUX!r}")
+    print(f"its copyright file: the program is {said}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scenario", required=True, choices=("readme", "debian"))
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("source")
+    args = parser.parse_args()
+    args.source = os.path.abspath(args.source)
+    with open(args.record) as f:
+        args.version = json.load(f)["project"]["version"]
+    if os.geteuid() != 0:
+        skip("it makes Debian roots with mmdebstrap and enters them with chroot, which takes root")
+    missing = [tool for tool in ("mmdebstrap", "unshare", "chroot", "dpkg-source", "lintian")
+               if not shutil.which(tool)]
+    if missing:
+        skip(f"{', '.join(missing)} {'is' if len(missing) == 1 else 'are'} not installed")
+    work = fresh_directory(args.work)
+    os.makedirs(args.cache, exist_ok=True)
+    (readme if args.scenario == "readme" else debian)(args, work)
+
+
+if __name__ == "__main__":
+    main()
