@@ -88,4 +88,9 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "msibuild ${msi} failed (${status}):\n${out}")
 endif()
 
+# Signed once made, where the release gives what to sign with
+# (cmake/authenticode.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/authenticode.cmake")
+authenticode("${msi}" "${CPACK_PACKAGE_FILE_NAME}.msi.p7s")
+
 set(CPACK_EXTERNAL_BUILT_PACKAGES "${msi}")

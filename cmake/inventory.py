@@ -72,10 +72,12 @@ def formulation(lock_path):
     with open(lock_path) as f:
         lock = json.load(f)
     parts = []
-    for entry in lock["sysroots"] + lock["compilers"]:
+    for entry in lock["sysroots"] + lock["compilers"] + lock.get("tools", []):
         name, arch, version = entry["name"], entry["architecture"], entry["version"]
         if "sysroots" in entry:
             role = f"a package of the sysroots the programs are built against ({', '.join(entry['sysroots'])})"
+        elif entry in lock.get("tools", []):
+            role = "a tool whose version decides the release's bytes: it signs the Windows programs and installers"
         else:
             role = "a compiler package whose runtime libraries the programs carry"
         parts.append({"type": "library", "bom-ref": f"built-from:{name}:{arch}:{version}", "name": name,

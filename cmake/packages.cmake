@@ -125,6 +125,9 @@ string(STRIP "${description}" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-contents.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-archives.cmake")
+# The Windows program signed before the zip and the MSI are made of it,
+# where the release gives what to sign with (cmake/authenticode.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-authenticode.cmake")
 set(CPACK_MULTIPLY_ISSUES_URL "${MULTIPLY_ISSUES_URL}")
 
 set(CPACK_DEBIAN_FILE_NAME "${PROJECT_NAME}_${PROJECT_VERSION}_${debian_architecture}.deb")

@@ -1,9 +1,14 @@
 # Makes a release of this source tree in build/release: the packages of
 # every platform, the source as a tarball, the manifests of winget, Scoop
 # and the AUR, a bill of materials, and SHA256SUMS over them; given a
-# signing key, it signs them too.
+# signing key, it signs them too, and given an Authenticode certificate,
+# the Windows programs and installers.
 #
-#   cmake [-DMULTIPLY_SIGNING_KEY=FINGERPRINT] [-DMULTIPLY_SYSROOTS=DIR] -P cmake/release.cmake
+#   cmake [-DMULTIPLY_SIGNING_KEY=FINGERPRINT] [-DMULTIPLY_SYSROOTS=DIR]
+#         [-DMULTIPLY_AUTHENTICODE_CERT=FILE -DMULTIPLY_AUTHENTICODE_KEY=FILE|ID
+#          [-DMULTIPLY_AUTHENTICODE_PKCS11_MODULE=FILE] [-DMULTIPLY_AUTHENTICODE_PASSFILE=FILE]]
+#         [-DMULTIPLY_AUTHENTICODE_SIGNATURES=DIR [-DMULTIPLY_AUTHENTICODE_CAFILE=FILE]]
+#         -P cmake/release.cmake
 #
 # The platforms are those that cmake/list-platforms.cmake lists. Each is
 # configured by its preset, without the tests, in a build directory of its
@@ -25,6 +30,18 @@
 # The key (a fingerprint in the maintainer's keyring, here or in the
 # environment variable MULTIPLY_SIGNING_KEY) is optional: without it the
 # release is unsigned, and says so; cmake/sign.cmake signs it later.
+#
+# So is Authenticode (cmake/authenticode.cmake, which cpack runs): given a
+# certificate and its key (files, or a key in a PKCS#11 module), here or
+# in the environment variables of the same names, each multiply.exe is
+# signed before it goes into its zip and MSI, and each MSI once made, at
+# SOURCE_DATE_EPOCH, and their detached signatures (*.p7s) are files of
+# the release; SHA256SUMS, the manifests and the bill of materials are of
+# the signed files. Given a directory of a release's detached signatures
+# instead, the release made again attaches them, and is that release's
+# bytes again. Without either, nothing is signed, and it says so. Neither
+# the key nor its password is ever written into a file of the build or a
+# log: they reach cpack in its environment.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -93,6 +110,44 @@ endmacro()
 # release did not make (cmake/fresh_directory.py says when).
 function(fresh_directory dir)
   run("making ${dir} anew" "${python3}" "${source}/cmake/fresh_directory.py" "${dir}")
+endfunction()
+
+# authenticode_inputs(): what the Windows programs and installers are
+# signed with, or the signatures attached to them, from the command line
+# or the environment, into the environment that cpack gives
+# cmake/authenticode.cmake; in authenticode, how, or empty.
+function(authenticode_inputs)
+  foreach(input CERT KEY PKCS11_MODULE PASSFILE SIGNATURES CAFILE)
+    set(value "${MULTIPLY_AUTHENTICODE_${input}}")
+    if(value STREQUAL "")
+      set(value "$ENV{MULTIPLY_AUTHENTICODE_${input}}")
+    endif()
+    # A path as the caller gave it; a key in a PKCS#11 module is an id.
+    if(NOT value STREQUAL "" AND NOT (input STREQUAL "KEY" AND NOT "${MULTIPLY_AUTHENTICODE_PKCS11_MODULE}$ENV{MULTIPLY_AUTHENTICODE_PKCS11_MODULE}" STREQUAL ""))
+      get_filename_component(value "${value}" ABSOLUTE)
+      if(NOT EXISTS "${value}")
+        message(FATAL_ERROR "MULTIPLY_AUTHENTICODE_${input} names ${value}, which is not there")
+      endif()
+    endif()
+    set(ENV{MULTIPLY_AUTHENTICODE_${input}} "${value}")
+  endforeach()
+  if(NOT "$ENV{MULTIPLY_AUTHENTICODE_CERT}" STREQUAL "" AND "$ENV{MULTIPLY_AUTHENTICODE_KEY}" STREQUAL ""
+     OR "$ENV{MULTIPLY_AUTHENTICODE_CERT}" STREQUAL "" AND NOT "$ENV{MULTIPLY_AUTHENTICODE_KEY}" STREQUAL "")
+    message(FATAL_ERROR "Authenticode takes MULTIPLY_AUTHENTICODE_CERT and MULTIPLY_AUTHENTICODE_KEY, both or neither")
+  endif()
+  set(ways "")
+  if(NOT "$ENV{MULTIPLY_AUTHENTICODE_SIGNATURES}" STREQUAL "")
+    list(APPEND ways "given the detached signatures of $ENV{MULTIPLY_AUTHENTICODE_SIGNATURES}")
+  endif()
+  if(NOT "$ENV{MULTIPLY_AUTHENTICODE_CERT}" STREQUAL "")
+    list(APPEND ways "signed with $ENV{MULTIPLY_AUTHENTICODE_CERT} where no signature is given")
+  endif()
+  list(JOIN ways ", and " authenticode)
+  if(authenticode)
+    include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/authenticode.cmake")
+    authenticode_check_tool()
+  endif()
+  set(authenticode "${authenticode}" PARENT_SCOPE)
 endfunction()
 
 # check_inputs(): the compilers and sysroots are the lock's.
@@ -178,6 +233,11 @@ function(build_packages)
       list(APPEND made --package "${file}" "${program_file}" "${bom}" "${license}")
       ship_sources("${sources}")
     endforeach()
+    # The detached Authenticode signatures cpack wrote beside them, if any.
+    file(GLOB signatures "${build}/packages/*.p7s")
+    if(signatures)
+      file(COPY ${signatures} DESTINATION "${release}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
   endforeach()
   set(made "${made}" PARENT_SCOPE)
   foreach(fact version homepage issues source)
@@ -244,6 +304,7 @@ endfunction()
 
 read_commit()
 read_platforms(platforms NAME)
+authenticode_inputs()
 # A zip keeps its time stamps in local time, so the builds run in UTC.
 set(ENV{TZ} UTC)
 check_inputs()
@@ -253,4 +314,10 @@ build_packages()
 source_tarball()
 manifests()
 inventory()
+if(authenticode)
+  message("The Windows programs and installers are Authenticode-signed: ${authenticode}.")
+else()
+  message("The Windows programs and installers are not Authenticode-signed: no MULTIPLY_AUTHENTICODE_CERT and "
+          "MULTIPLY_AUTHENTICODE_KEY were given. To sign them, make the release with both (doc/releasing.md)")
+endif()
 sign_or_say()

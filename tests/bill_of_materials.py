@@ -83,7 +83,7 @@ def check_formulation(bom, lock_path):
     listed = {(part["name"], part["purl"].rsplit("=", 1)[1], part["version"]): part["hashes"][0]["content"]
               for formula in bom.get("formulation", []) for part in formula.get("components", [])}
     locked = {(entry["name"], entry["architecture"], entry["version"]): entry["sha256"]
-              for entry in lock["sysroots"] + lock["compilers"]}
+              for entry in lock["sysroots"] + lock["compilers"] + lock.get("tools", [])}
     problems = [f"its formulation lacks {name}:{arch} {version} with the lock's hash"
                 for (name, arch, version), digest in locked.items() if listed.get((name, arch, version)) != digest]
     names = sorted({name if arch == "all" else f"{name}:{arch}" for name, arch, _ in listed})

@@ -4,6 +4,7 @@
     python3 sysroot.py check [--into DIR] [--lock FILE]
     python3 sysroot.py outdated
     python3 sysroot.py lock
+    python3 sysroot.py tools
 
 packages.lock.json, beside this script, pins what the programs are built
 from: each Debian package a sysroot is made of (libc6, libc6-dev and
@@ -11,7 +12,10 @@ linux-libc-dev of its architecture, and glibc-source at the same
 version), by name, architecture, version and the SHA-256 of its .deb; and
 each compiler package whose runtime libraries go into the programs (the
 packages that hold the libstdc++.a, libgcc_eh.a and, for Windows, crt2.o
-of each platform's compiler), by version and SHA-256 as the archive has it.
+of each platform's compiler), by version and SHA-256 as the archive has it;
+and each tool whose version decides the release's bytes beyond the build
+(osslsigncode, which signs the Windows programs and installers), the same
+way. A tool is checked when it is used (cmake/authenticode.cmake).
 
 make     downloads exactly the locked packages of each platform's Debian
          architecture (or of the ARCHs named) with apt-get download,
@@ -35,8 +39,11 @@ check    stops, naming the package, where an installed compiler package or
 outdated prints each locked package that the archive holds in a newer
          version; it never fails.
 lock     writes the lock anew from the archive's newest: for each
-         architecture the newest C library the archive has for it, and
-         the compiler packages installed, for a maintainer to commit.
+         architecture the newest C library the archive has for it, the
+         compiler packages installed, and the newest of each tool, for a
+         maintainer to commit.
+tools    prints each locked tool as apt installs it, name=version, for
+         .ci/run.
 
 Where the archive no longer holds a locked version, or a hash differs,
 make stops and says how to move the lock. The archive keeps one version
@@ -70,6 +77,11 @@ SOURCE = "glibc-source"
 # and on Windows mingw-w64's start-up code. The packages that hold them
 # are the compiler packages the lock records.
 RUNTIME_FILES = ["libstdc++.a", "libgcc_eh.a", "crt2.o"]
+# The tools whose version decides the release's bytes beyond the build's:
+# osslsigncode, whose signatures differ from one version to another. The
+# lock takes the newest the archive holds, which .ci/run installs
+# (python3 sysroot.py tools prints them as apt names them).
+TOOLS = ["osslsigncode"]
 MOVE = "move the lock with: python3 cmake/toolchains/sysroot.py lock, and commit cmake/toolchains/packages.lock.json"
 
 
@@ -314,7 +326,7 @@ def outdated(args):
     """Prints the locked packages the archive holds in a newer version."""
     lock = read_lock()
     # (glibc-source is locked at each C library's version, which is checked.)
-    entries = [entry for entry in lock["sysroots"] if entry["name"] != SOURCE] + lock["compilers"]
+    entries = [entry for entry in lock["sysroots"] if entry["name"] != SOURCE] + lock["compilers"] + lock["tools"]
     held = archive(sorted({key(entry) for entry in entries}))
     newer = []
     for entry in entries:
@@ -352,6 +364,26 @@ def compiler_packages():
     return sorted(found.values(), key=key)
 
 
+def tool_packages():
+    """The newest version of each tool the archive holds, for this machine."""
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
+    held = archive([f"{name}:{arch}" for name in TOOLS])
+    entries = []
+    for name in TOOLS:
+        versions = held[f"{name}:{arch}"]
+        if not versions:
+            fail(f"the archive holds no {name}:{arch}")
+        version = newest(versions)
+        entries.append({"name": name, "architecture": arch, "version": version, "sha256": versions[version]})
+    return entries
+
+
+def tools(args):
+    """Prints each locked tool as apt installs it at the lock's version: name=version."""
+    for entry in read_lock()["tools"]:
+        print(f"{entry['name']}={entry['version']}")
+
+
 def lock(args):
     architectures = list(sysroots(None))
     held = archive([f"{name}:{arch}" for arch in architectures for name in SYSROOT_PACKAGES] + [SOURCE])
@@ -376,6 +408,7 @@ def lock(args):
         "sysroots": sorted(entries.values(), key=lambda entry: (entry["name"], entry["architecture"],
                                                                 entry["version"])),
         "compilers": compiler_packages(),
+        "tools": tool_packages(),
     }
     with open(LOCK, "w") as f:
         json.dump(written, f, indent=2, sort_keys=True)
@@ -383,8 +416,8 @@ def lock(args):
     for entry in written["sysroots"]:
         if entry["name"] == "libc6-dev":
             print(f"{entry['architecture']}: the C library {entry['version']}")
-    print(f"{LOCK}: {len(written['sysroots'])} packages of the sysroots and {len(written['compilers'])} "
-          "of the compilers; commit it")
+    print(f"{LOCK}: {len(written['sysroots'])} packages of the sysroots, {len(written['compilers'])} "
+          f"of the compilers and {len(written['tools'])} tools; commit it")
 
 
 def main():
@@ -399,8 +432,9 @@ def main():
     checked.add_argument("--lock", default=LOCK, help="another lock than packages.lock.json (the tests')")
     commands.add_parser("outdated", help="print the locked packages the archive holds in a newer version")
     commands.add_parser("lock", help="write the lock anew from the archive's newest")
+    commands.add_parser("tools", help="print the locked tools as apt installs them: name=version")
     args = parser.parse_args()
-    {"make": make, "check": check, "outdated": outdated, "lock": lock}[args.command](args)
+    {"make": make, "check": check, "outdated": outdated, "lock": lock, "tools": tools}[args.command](args)
 
 
 if __name__ == "__main__":
