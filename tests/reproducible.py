@@ -10,7 +10,10 @@ build as unlike the other as the reproducible-builds effort asks:
    unprivileged user, run as that user (as root, setpriv makes the run
    nobody's; otherwise it is the caller's own), with umask 077, fourteen
    hours ahead of UTC, its own HOME, and sysroots that user makes afresh
-   from the lock in a scratch directory;
+   from the lock in a scratch directory; its Windows programs and
+   installers Authenticode-signed with a throwaway certificate, of a
+   throwaway CA that this test makes (DIR/authenticode: ca.crt, which the
+   authenticode test verifies the signatures against);
 2. in the reference's source tarball, unpacked, as the caller, with the
    caller's sysroots (MULTIPLY_SYSROOTS' default, named to the release
    command, since HOME varies), under Debian's reprotest, with the
@@ -18,10 +21,14 @@ build as unlike the other as the reproducible-builds effort asks:
    build path, time and time zone, umask, locale, HOME, the number of
    CPUs, the kernel that uname reports, the order in which the file
    system lists a directory (disorderfs, where /dev/fuse is there), and
-   the host and domain names (as root). Its packages must be the
+   the host and domain names (as root). It has no key: it is given the
+   reference's detached Authenticode signatures, which it attaches to the
+   programs and installers it makes unsigned. Its packages must be the
    reference's, byte for byte (reprotest compares them, and diffoscope
    says how any differ): which shows too that no byte of the release
-   depends on the user, or on where the sysroots are.
+   depends on the user, or on where the sysroots are, and that anyone who
+   makes the release again gets the signed files back with the published
+   signatures alone.
 
 The reference must say that it is not signed, and its SHA256SUMS must
 verify and name every other file of it. It stays in DIR/reference/build/
@@ -59,6 +66,30 @@ def sysroots_of_the_caller(source):
     return os.path.dirname(listed.splitlines()[0].split("=", 1)[1])
 
 
+def throwaway_authority(work):
+    """A CA and a code-signing certificate of it, made for this test alone,
+    in work/authenticode: (certificate, key), readable by the reference's
+    user."""
+    directory = os.path.join(work, "authenticode")
+    os.makedirs(directory)
+
+    def openssl(*arguments):
+        step(["openssl", *arguments], f"openssl {arguments[0]}", cwd=directory)
+
+    openssl("req", "-x509", "-newkey", "rsa:3072", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "3650",
+            "-subj", "/CN=multiply's tests: a throwaway CA", "-addext", "basicConstraints=critical,CA:true",
+            "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", "-newkey", "rsa:3072", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+            "-subj", "/CN=multiply's tests: a throwaway code-signing certificate")
+    with open(os.path.join(directory, "signer.ext"), "w") as f:
+        f.write("basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+    openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "signer.crt", "-days", "3650", "-extfile", "signer.ext")
+    if os.geteuid() == 0:
+        subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", directory], check=True)
+    return os.path.join(directory, "signer.crt"), os.path.join(directory, "signer.key")
+
+
 def reference_release(args, source, work, commit):
     """The release, made by a stranger from a checkout of the commit."""
     checkout = os.path.join(work, "reference")
@@ -80,10 +111,14 @@ def reference_release(args, source, work, commit):
     fresh = os.path.join(home, "scratch", "sysroots")
     step([*become, "python3", "cmake/toolchains/sysroot.py", "make", "--into", fresh],
          "making the sysroots from the lock as another user", cwd=checkout, env=environment, umask=0o077)
-    said = step([*become, "cmake", f"-DMULTIPLY_SYSROOTS={fresh}", "-P", "cmake/release.cmake"],
+    certificate, key = throwaway_authority(work)
+    said = step([*become, "cmake", f"-DMULTIPLY_SYSROOTS={fresh}", f"-DMULTIPLY_AUTHENTICODE_CERT={certificate}",
+                 f"-DMULTIPLY_AUTHENTICODE_KEY={key}", "-P", "cmake/release.cmake"],
                 "the release as another user", cwd=checkout, env=environment, umask=0o077)
     if "The release is not signed" not in said:
         fail("the release was made without a key, and does not say that it is not signed")
+    if "The Windows programs and installers are Authenticode-signed" not in said:
+        fail("the release was given a certificate, and does not say that its Windows files are signed with it")
     release = os.path.join(checkout, "build", "release")
     names = sorted(os.listdir(release))
     with open(os.path.join(release, "SHA256SUMS")) as f:
@@ -107,9 +142,14 @@ def main():
     if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source):
         skip(f"{source} is not a git checkout: a release is made of a commit (cmake/release.cmake "
              "makes the packages of an unpacked source tarball, but not that tarball)")
-    # The tree as it is now, as a commit that no branch holds.
-    commit = step(["git", "stash", "create"], "git stash create", cwd=source).strip()
-    commit = commit or step(["git", "rev-parse", "HEAD"], "git rev-parse", cwd=source).strip()
+    # The tree as it is now, as a commit that no branch holds, made under
+    # the tests' own name (the checkout's user may have no git identity).
+    identity = dict(os.environ, GIT_AUTHOR_NAME="multiply's tests", GIT_AUTHOR_EMAIL="tests@multiply.invalid",
+                    GIT_COMMITTER_NAME="multiply's tests", GIT_COMMITTER_EMAIL="tests@multiply.invalid")
+    commit = step(["git", "-c", f"safe.directory={source}", "stash", "create"], "git stash create", cwd=source,
+                  env=identity).strip()
+    commit = commit or step(["git", "-c", f"safe.directory={source}", "rev-parse", "HEAD"], "git rev-parse",
+                            cwd=source).strip()
     print(f"commit {commit}")
 
     # 1. The reference, as a stranger makes it.
@@ -144,7 +184,9 @@ def main():
     # reprotest compares its build's packages, each named, with the
     # control's, and fails with diffoscope's account of any difference.
     output = step(["reprotest", f"--vary={variations}", "--store-dir", store, "--control-build",
-                   os.path.join(work, "control"), "-c", f"cmake -DMULTIPLY_SYSROOTS={sysroots} -P cmake/release.cmake",
+                   os.path.join(work, "control"), "-c",
+                   f"cmake -DMULTIPLY_SYSROOTS={sysroots} -DMULTIPLY_AUTHENTICODE_SIGNATURES={reference} "
+                   f"-DMULTIPLY_AUTHENTICODE_CAFILE={os.path.join(work, 'authenticode', 'ca.crt')} -P cmake/release.cmake",
                    unpacked, " ".join(f"build/release/{name}" for name in packages)],
                   "reprotest: the packages from the source tarball, against the reference's", env=release_environment())
     print(output[-3000:])

@@ -9,8 +9,11 @@ Testing/Temporary/LastTest.log in the build's directory) ran every test
 the record lists of it, and each passed. Each package of RELEASE is
 unpacked as its own tools unpack it, its program is taken from where the
 package installs it (this test writes down where), and its SHA-256 must
-be that of a tested program. Every package must hold one, and the release
-must hold a package of every platform's tested build.
+be that of a tested program. A Windows program that is
+Authenticode-signed is seen through its signature: what osslsigncode
+remove-signature gives back, the program the build made. Every package
+must hold one, and the release must hold a package of every platform's
+tested build.
 
 So that it is known to fail: first, a release of one tarball like the
 release's, whose program differs from a tested one by one byte, must be
@@ -24,6 +27,7 @@ import io
 import json
 import os
 import re
+import struct
 import tarfile
 import tempfile
 import zipfile
@@ -69,6 +73,32 @@ def program_of(package, pattern, scratch):
         return f.read()
 
 
+def signed(data):
+    """Whether a PE image has an Authenticode signature: a certificate
+    table (the fifth data directory of its optional header)."""
+    if data[:2] != b"MZ":
+        return False
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = header + 24
+    directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
+    return struct.unpack_from("<II", data, directories + 4 * 8)[1] > 0
+
+
+def unsigned(data, scratch):
+    """The program without its Authenticode signature, where it has one."""
+    if not signed(data):
+        return data
+    path = os.path.join(scratch, "signed.exe")
+    with open(path, "wb") as f:
+        f.write(data)
+    run(["osslsigncode", "remove-signature", "-in", path, "-out", path + ".unsigned"], "osslsigncode remove-signature")
+    with open(path + ".unsigned", "rb") as f:
+        data = f.read()
+    os.remove(path)
+    os.remove(path + ".unsigned")
+    return data
+
+
 def tested_programs(records):
     """The programs the workflows tested, by SHA-256: (build, program) each."""
     tested = {}
@@ -99,13 +129,15 @@ def untested(release, tested, scratch):
         pattern = next((where for kind, where in PROGRAMS if re.search(kind, name)), None)
         if pattern is None:
             continue
-        data = program_of(os.path.join(release, name), pattern, scratch)
+        packed = program_of(os.path.join(release, name), pattern, scratch)
+        data = unsigned(packed, scratch)
         builds = tested.get(digest(data))
         if not builds:
             refused.append(f"{name} holds a program that no workflow tested (SHA-256 {digest(data)})")
             continue
         shipped.update(platform for _, _, platform in builds)
-        print(f"ok  {name}: its program is {builds[0][1]}, tested by the workflow {builds[0][0]}, byte for byte")
+        print(f"ok  {name}: its program is {builds[0][1]}, tested by the workflow {builds[0][0]}, byte for byte"
+              + (" but for its Authenticode signature" if packed != data else ""))
     return refused, shipped
 
 
