@@ -96,7 +96,8 @@ BUILDS = {
     "gcc-ipo-debug": dict(cc="gcc", cxx="g++", generator="Unix Makefiles", type="Debug", flags=lambda source: {},
                           cmake=["-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON"],
                           needs="g++", hide=("tmux",), ci=True, skips={"terminal": "tmux is not installed",
-                                                                       "retry": "tmux is not installed"}),
+                                                                       "retry": "tmux is not installed",
+                                                                       "no-terminal": "tmux is not installed"}),
 }
 # What an installed tree holds, under DESTDIR.
 INSTALLED = ["usr/bin/multiply", "usr/share/doc/multiply/LICENSE", "usr/share/doc/multiply/README",
