@@ -5,9 +5,10 @@
 Each root is a fresh minimal Debian of this machine's release, made by
 mmdebstrap from Debian's archive as this machine reaches it (its own apt
 sources), as root; its downloads are kept in DIR of --cache, which the
-roots share. Commands run in a root with chroot, in a mount and process
-namespace of their own that gives it /proc and this machine's /dev (its
-pseudo-terminals among them), as root or as a plain user of the root.
+roots share. Commands run in a root made the root of a mount and process
+namespace of their own (pivot_root), which gives it /proc and this
+machine's /dev (its pseudo-terminals among them), as root or as a plain
+user of the root.
 The project's own setting MULTIPLY_NO_SKIP is not passed on: in a root,
 a test whose tool is missing skips, and the console says why.
 
@@ -106,8 +107,14 @@ class Root:
         if user:
             inner = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups", "env", "-i", f"HOME={HOME}",
                      f"USER={USER}", f"LOGNAME={USER}", f"PATH={USER_PATH}", "sh", "-c", f"cd {cwd} && {command}"]
-        mounts = (f"mount --rbind /dev {self.path}/dev && mount -t proc proc {self.path}/proc"
-                  f" && mount -t sysfs sysfs {self.path}/sys && exec chroot {self.path} \"$@\"")
+        # The root becomes the root of the namespace (pivot_root, not
+        # chroot, in which the kernel lets no process make a user
+        # namespace, as some tests do), and nothing of this machine's stays
+        # in it but /dev.
+        mounts = (f"mount --bind {self.path} {self.path} && mount --rbind /dev {self.path}/dev"
+                  f" && mount -t proc proc {self.path}/proc && mount -t sysfs sysfs {self.path}/sys"
+                  f" && cd {self.path} && mkdir -p .old-root && pivot_root . .old-root && cd /"
+                  " && umount -l /.old-root && rmdir /.old-root && exec \"$@\"")
         outer = ["unshare", "--mount", "--pid", "--fork", *([] if network else ["--net"]), "sh", "-c", mounts, "sh",
                  *inner]
         print(f"{self.name}{' (no network)' if not network else ''}, as {USER if user else 'root'}: {command}",
@@ -315,8 +322,8 @@ def main():
     with open(args.record) as f:
         args.version = json.load(f)["project"]["version"]
     if os.geteuid() != 0:
-        skip("it makes Debian roots with mmdebstrap and enters them with chroot, which takes root")
-    missing = [tool for tool in ("mmdebstrap", "unshare", "chroot", "dpkg-source", "lintian")
+        skip("it makes Debian roots with mmdebstrap and enters them with pivot_root, which takes root")
+    missing = [tool for tool in ("mmdebstrap", "unshare", "pivot_root", "dpkg-source", "lintian")
                if not shutil.which(tool)]
     if missing:
         skip(f"{', '.join(missing)} {'is' if len(missing) == 1 else 'are'} not installed")
