@@ -41,6 +41,7 @@ import os
 import subprocess
 import tarfile
 
+from builder import SYSTEM_PATH
 from support import fail, fresh_directory, run, skip
 
 NOBODY = 65534
@@ -108,6 +109,11 @@ def reference_release(args, source, work, commit):
     # In another time zone and with another umask too, which the release
     # command must not let through.
     environment = dict(release_environment(), HOME=home, TZ="Pacific/Kiritimati")
+    if become:
+        # Another user's PATH is the system's: the caller's may name
+        # directories that user cannot enter (a version manager's, in root's
+        # home).
+        environment["PATH"] = SYSTEM_PATH
     fresh = os.path.join(home, "scratch", "sysroots")
     step([*become, "python3", "cmake/toolchains/sysroot.py", "make", "--into", fresh],
          "making the sysroots from the lock as another user", cwd=checkout, env=environment, umask=0o077)
