@@ -135,7 +135,9 @@ def main():
         hashes = [h["content"] for h in listed[name].get("hashes", []) if h["alg"] == "SHA-256"]
         if hashes != [digest]:
             problems.append(f"{name}: SHA-256 {hashes}, the file's is {digest}")
-        if name.endswith((".deb", ".zip")) or name.startswith(f"multiply-{args.version}-"):
+        # A package holds a program; a detached signature (.p7s) does not.
+        if name.endswith((".deb", ".zip")) or name.startswith(f"multiply-{args.version}-") \
+                and not name.endswith(".p7s"):
             problems += check_package(name, listed[name], listed, args.release)
     references = {reference["type"]: reference["url"]
                   for reference in bom["metadata"]["component"].get("externalReferences", [])}
