@@ -44,13 +44,18 @@ def listed_after(cell):
     return sorted(backticked(rest))
 
 
+PROBLEMS = []
+
+
 def compare(what, listed, declared):
     if sorted(listed) != sorted(declared):
         missing = sorted(set(declared) - set(listed))
         extra = sorted(set(listed) - set(declared))
-        fail(f"{what} lists {sorted(listed)}; the platforms declare {sorted(declared)}"
-             + (f" (missing {missing})" if missing else "") + (f" (not declared: {extra})" if extra else ""))
-    print(f"ok  {what}: {', '.join(sorted(listed))}")
+        PROBLEMS.append(f"{what} lists {sorted(listed)}; the platforms declare {sorted(declared)}"
+                        + (f" (missing {missing})" if missing else "") + (f" (not declared: {extra})" if extra else ""))
+        print(f"FAIL {what}")
+    else:
+        print(f"ok  {what}: {', '.join(sorted(listed))}")
 
 
 def main():
@@ -89,6 +94,8 @@ def main():
     arches = re.search(r"each declares its `ARCH`: ([^)]*)\)", releasing)
     compare("doc/releasing.md's multiply-bin architectures", backticked(arches.group(1)) if arches else [],
             [p["arch"] for p in linux if p["arch"]])
+    if PROBLEMS:
+        fail("the lists of platforms users read are not what the platforms declare:\n  " + "\n  ".join(PROBLEMS))
 
 
 if __name__ == "__main__":
