@@ -133,6 +133,14 @@ class Root:
         if owner:
             self.run(f"chown -R {USER}: {into}", "chown")
 
+    def done(self):
+        """The root, once all in it has passed: what it downloaded kept for
+        the next one, and the rest (a gigabyte or so) removed."""
+        self.keep_downloads()
+        packages = sum(1 for line in open(os.path.join(self.path, "var/lib/dpkg/status")) if line.startswith("Package: "))
+        shutil.rmtree(self.path)
+        print(f"the root {self.name} held {packages} packages; removed, as all in it passed", flush=True)
+
     def keep_downloads(self):
         """What apt downloaded into the root, for the next root: each file
         moved into the cache whole (a rename), so that roots made at once
@@ -200,7 +208,7 @@ def readme(args, work):
                 SKIPS_AFTER_README)
     check_suite(root.run(plain, "the plain-CMake line", user=True, cwd=tree), "the plain-CMake line",
                 SKIPS_AFTER_README)
-    root.keep_downloads()
+    root.done()
 
 
 def source_package(args, work):
@@ -239,7 +247,6 @@ def debian(args, work):
                        network=False, cwd="/build/multiply")
     print(built[-2500:])
     recipes.check_step(built, "dh_auto_test")
-    daemon.keep_downloads()
     out = os.path.join(work, "built")
     os.makedirs(out)
     for path in glob.glob(os.path.join(daemon.path, "build", "multiply*_*")):
@@ -251,6 +258,7 @@ def debian(args, work):
     if made != wanted:
         fail(f"dpkg-buildpackage made {made}, not {wanted}")
     print(f"dpkg-buildpackage made {', '.join(made)}")
+    daemon.done()
 
     # The .changes names the .dsc and the .debs, which lintian checks with
     # it, as a user (it asks not to be run as root).
@@ -291,7 +299,7 @@ def debian(args, work):
         fail(f"autopkgtest exited with {tests.returncode}, or its test behaviour did not pass")
     recipes.check_step(tests.stdout, "the autopkgtest")
     print(f"ok  autopkgtest: behaviour PASS; skipped {', '.join(skipped(tests.stdout)) or 'nothing'}, saying why")
-    host.keep_downloads()
+    host.done()
 
 
 def check_deb(deb, work):

@@ -12,7 +12,9 @@ the tree at SOURCE:
 - a directory of someone else's, which holds one file of theirs.
 
 Each must refuse, saying why, and every file must still be there, as it
-was. Then each is given a directory it made itself, with what it wrote
+was; and so must the maker of the sysroots (cmake/toolchains/sysroot.py),
+given a directory of sysroots whose amd64 is a directory of someone
+else's. Then each is given a directory it made itself, with what it wrote
 there and more of its own: the writer replaces its recipes, the helper
 empties it.
 """
@@ -72,6 +74,14 @@ def main():
     refused([*helper, "."], copy, "fresh_directory.py, the tree", "is the source tree or holds it")
     refused([*helper, parent], copy, "fresh_directory.py, the tree's parent", "is the source tree or holds it")
     refused([*helper, someone_elses], copy, "fresh_directory.py, someone else's", "holds files that were not made there")
+    sysroots = os.path.join(work, "someone-elses-sysroots")
+    os.makedirs(os.path.join(sysroots, "amd64"))
+    with open(os.path.join(sysroots, "amd64", "notes.txt"), "w") as f:
+        f.write("not a sysroot\n")
+    before.update(snapshot(work))
+    refused([sys.executable, os.path.join(copy, "cmake", "toolchains", "sysroot.py"), "make", "--into", sysroots, "amd64"],
+            copy, "sysroot.py make, a directory of someone else's where a sysroot goes",
+            "is not a sysroot that a make made")
     after = snapshot(work)
     changed = sorted(path for path, digest in before.items() if after.get(path) != digest)
     if changed:

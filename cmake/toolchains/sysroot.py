@@ -224,6 +224,12 @@ def make(args):
     for arch, entries in chosen.items():
         if sorted(entry["name"] for entry in entries) != sorted(SYSROOT_PACKAGES + [SOURCE]):
             fail(f"the lock has no sysroot for {arch}: {MOVE}")
+    # A sysroot is replaced only where it is one a make made: a link, or a
+    # directory with the entries it was made from (an older make's).
+    for arch, root in roots.items():
+        if os.path.lexists(root) and not os.path.islink(root) and made_from(root) is None:
+            fail(f"{root} is there and is not a sysroot that a make made (it has no lock.json): it is left as it "
+                 f"is; remove it, or make the sysroots elsewhere (--into)")
     # One make at a time in a directory of sysroots: another waits here,
     # and then finds them made.
     for directory in sorted({os.path.dirname(root) for root in roots.values()}):
