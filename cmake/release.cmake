@@ -247,20 +247,15 @@ function(build_packages)
 endfunction()
 
 # source_tarball(): git's archive of the commit, under one folder, with the
-# commit and its time written into cmake/source-commit (.gitattributes).
+# commit and its time written into cmake/source-commit
+# (cmake/source_tarball.py, which the tests make theirs with too).
 function(source_tarball)
   if(NOT checkout)
     message("not a git checkout: the source tarball is the one this tree came from, and is left out")
     return()
   endif()
-  string(REGEX REPLACE "\\.tar\\.gz$" "" folder "${project_source}")
-  execute_process(COMMAND git archive --format=tar --prefix=${folder}/ HEAD
-                  COMMAND gzip -9n
-                  WORKING_DIRECTORY "${source}" OUTPUT_FILE "${release}/${project_source}"
-                  RESULTS_VARIABLE status)
-  if(NOT status STREQUAL "0;0")
-    message(FATAL_ERROR "git archive | gzip failed: ${status}")
-  endif()
+  run("making the source tarball" "${python3}" "${source}/cmake/source_tarball.py" "${source}"
+    "${release}/${project_source}")
 endfunction()
 
 # manifests(): what winget, Scoop and the AUR install the release's files

@@ -15,11 +15,11 @@ brings it.
 """
 
 import os
-import re
 import stat
+import sys
 import tarfile
 
-from support import fresh_directory, run, source_tarball
+from support import closed_to_others, fresh_directory, run, skip
 
 NOBODY = 65534
 # A build root's PATH: the system's own programs, not the caller's.
@@ -30,10 +30,24 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 KEPT = ("LANG", "CI", "TERM")
 
 
+def source_tarball(source, version, into):
+    """The source tarball of the tree at source, as the release makes it
+    (cmake/source_tarball.py), of its tracked files as they are now,
+    committed or not: its path, in into."""
+    path = os.path.join(into, f"multiply-{version}.tar.gz")
+    run([sys.executable, os.path.join(source, "cmake", "source_tarball.py"), "--as-is", source, path],
+        "making the source tarball")
+    return path
+
+
 class Builder:
     def __init__(self, work, hide=()):
-        self.work = fresh_directory(work)
         self.as_root = os.geteuid() == 0
+        closed = closed_to_others(work) if self.as_root else None
+        if closed:
+            skip(f"{closed} is closed to other users, and nobody, who builds, could not reach {work}: run it in a "
+                 "tree that others may enter")
+        self.work = fresh_directory(work)
         self.home = os.path.join(self.work, "home")
         self.tmp = os.path.join(self.work, "tmp")
         for path in (self.home, self.tmp):
@@ -147,13 +161,3 @@ def read_only(tree):
             if not os.path.islink(path):
                 os.chmod(path, os.stat(path).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
         os.chmod(directory, os.stat(directory).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
-
-
-def skipped(ctest_output):
-    """The names of the tests that a ctest run reports as skipped."""
-    return sorted(set(re.findall(r"Test +#\d+: (\S+) \.+\s*\*+Skipped", ctest_output)))
-
-
-def passed(ctest_output):
-    """The names of the tests that a ctest run reports as passed."""
-    return sorted(set(re.findall(r"Test +#\d+: (\S+) \.+\s*Passed", ctest_output)))

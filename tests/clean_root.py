@@ -6,9 +6,10 @@ Each root is a fresh minimal Debian of this machine's release, made by
 mmdebstrap from Debian's archive as this machine reaches it (its own apt
 sources), as root; its downloads are kept in DIR of --cache, which the
 roots share. Commands run in a root made the root of a mount and process
-namespace of their own (pivot_root), which gives it /proc and this
-machine's /dev (its pseudo-terminals among them), as root or as a plain
-user of the root.
+namespace of their own (pivot_root), or in a plain chroot of it, as
+pbuilder and schroot build (where no user namespace can be made), either
+with /proc and this machine's /dev (its pseudo-terminals among them), as
+root or as a plain user of the root.
 The project's own setting MULTIPLY_NO_SKIP is not passed on: in a root,
 a test whose tool is missing skips, and the console says why.
 
@@ -18,9 +19,11 @@ readme: in a minimal root (mmdebstrap's minbase), as root, README's
   would); then, as a plain user, in the source tarball unpacked in their
   home, README's build-and-run command, to which the program must answer
   2.5 and 4 with its product, README's test command and the plain-CMake
-  line. All must pass; the tests that skip must be those this test
-  writes down (SKIPS_AFTER_README: README says which, without which
-  package), each with its reason on the console.
+  line; then, as root, in the tarball unpacked in /build, README's test
+  command in a plain chroot of the root. All must pass; the tests that
+  skip must be those this test writes down (SKIPS_AFTER_README: README
+  says which, without which package), each with its reason on the
+  console.
 
 debian: the Debian recipe as a build daemon builds it. The packager's
   command writes the recipes in the unpacked source tarball (here, with
@@ -49,8 +52,11 @@ import tarfile
 
 import licenses
 import recipes
-from builder import skipped
-from support import fail, fresh_directory, run, skip, source_tarball
+import results
+from builder import source_tarball
+from model import PROMPTS
+from readme import check_suite, readme_commands
+from support import closed_to_others, fail, fresh_directory, run, skip
 
 # The tests that skip after README's install line, and the packages that
 # would run them (README says so).
@@ -101,24 +107,29 @@ class Root:
         run(command, f"mmdebstrap {name}", merge=True)
         print(f"made the root {name} ({variant})", flush=True)
 
-    def run(self, command, what, user=False, network=True, data=None, cwd="/", check=True):
-        """command (a shell's) in the root, as root or as the user; its output."""
-        inner = ["env", "-i", f"PATH={USER_PATH}:/usr/sbin:/sbin", "LANG=C.UTF-8", "sh", "-c", f"cd {cwd} && {command}"]
+    def run(self, command, what, user=False, network=True, data=None, cwd="/", check=True, chroot=False):
+        """command (a shell's) in the root, as root or as the user; its output.
+        The root becomes the root of a mount namespace of its own
+        (pivot_root), where nothing of this machine's stays but /dev; or,
+        with chroot, the root directory of a plain chroot, as pbuilder and
+        schroot enter theirs, in which the kernel lets no process make a user
+        namespace. Either has /proc, /sys and this machine's /dev."""
+        inner = ["env", "-i", f"PATH={USER_PATH}:/usr/sbin:/sbin", "LANG=C.UTF-8", "HOME=/root", "sh", "-c",
+                 f"cd {cwd} && {command}"]
         if user:
             inner = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups", "env", "-i", f"HOME={HOME}",
                      f"USER={USER}", f"LOGNAME={USER}", f"PATH={USER_PATH}", "sh", "-c", f"cd {cwd} && {command}"]
-        # The root becomes the root of the namespace (pivot_root, not
-        # chroot, in which the kernel lets no process make a user
-        # namespace, as some tests do), and nothing of this machine's stays
-        # in it but /dev.
         mounts = (f"mount --bind {self.path} {self.path} && mount --rbind /dev {self.path}/dev"
-                  f" && mount -t proc proc {self.path}/proc && mount -t sysfs sysfs {self.path}/sys"
-                  f" && cd {self.path} && mkdir -p .old-root && pivot_root . .old-root && cd /"
-                  " && umount -l /.old-root && rmdir /.old-root && exec \"$@\"")
+                  f" && mount -t proc proc {self.path}/proc && mount -t sysfs sysfs {self.path}/sys")
+        if chroot:
+            mounts += f' && exec chroot {self.path} "$@"'
+        else:
+            mounts += (f" && cd {self.path} && mkdir -p .old-root && pivot_root . .old-root && cd /"
+                       " && umount -l /.old-root && rmdir /.old-root && exec \"$@\"")
         outer = ["unshare", "--mount", "--pid", "--fork", *([] if network else ["--net"]), "sh", "-c", mounts, "sh",
                  *inner]
-        print(f"{self.name}{' (no network)' if not network else ''}, as {USER if user else 'root'}: {command}",
-              flush=True)
+        print(f"{self.name}{' (no network)' if not network else ''}{' (a plain chroot)' if chroot else ''}, "
+              f"as {USER if user else 'root'}: {command}", flush=True)
         done = run(outer, f"{self.name}: {command}", merge=True, data=data, check=check)
         return done.stdout if check else done
 
@@ -154,37 +165,6 @@ class Root:
                 os.replace(partial, target)
 
 
-def readme_commands(source):
-    """README's commands for building from source: the Debian install line,
-    the build-and-run command, the test command and the plain-CMake line."""
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("## Build from source", 1)[-1].split("\n## ", 1)[0]
-    lines = [line for block in re.findall(r"^```sh\n(.*?)^```", section, re.MULTILINE | re.DOTALL)
-             for line in block.splitlines() if line.strip()]
-    install = next((line for line in lines if line.startswith("sudo apt install ")), None)
-    build = next((line for line in lines if line.endswith("build/default/multiply")), None)
-    test = next((line for line in lines if line.startswith("cmake --workflow")), None)
-    plain = next((line for line in lines if "ctest --test-dir" in line), None)
-    if None in (install, build, test, plain):
-        fail(f"README's 'Build from source' does not give the install line, the build-and-run command, the test "
-             f"command and the plain-CMake line: {lines}")
-    return install, build, test, plain
-
-
-def check_suite(output, what, expected_skips):
-    """A test run's output: all passed, the skips those expected, each with its reason shown."""
-    if not re.search(r"100% tests passed", output):
-        fail(f"{what}: not every test passed")
-    skips = skipped(output)
-    reasons = dict(re.findall(r"^  (\S+): skipped: (.*)$", output, re.MULTILINE))
-    if skips != sorted(expected_skips) or set(reasons) != set(skips):
-        fail(f"{what}: it skipped {skips}, giving reasons for {sorted(reasons)}; this test expects "
-             f"{sorted(expected_skips)}, each with its reason")
-    print(f"ok  {what}: every test passed" + ("; skipped, each saying why: " + "; ".join(
-        f"{test} ({reasons[test]})" for test in skips) if skips else ""), flush=True)
-
-
 def readme(args, work):
     install, build, test, plain = readme_commands(args.source)
     with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
@@ -201,13 +181,18 @@ def readme(args, work):
     tree = f"{HOME}/multiply-{args.version}"
     root.run(f"tar -xzf {os.path.basename(tarball)}", "tar -x", user=True, cwd=HOME)
     said = root.run(build, "README's build-and-run command", user=True, cwd=tree, data="2.5\n4\n")
-    if not said.endswith("Enterfirst number : Enter second number : 2.5*4=10"):
+    if not said.endswith(PROMPTS.decode() + "2.5*4=10"):
         fail(f"README's build-and-run command did not end with the program's answer to 2.5 and 4:\n{said[-600:]}")
     print("ok  README's build-and-run command: the program answers 2.5*4=10", flush=True)
     check_suite(root.run(test, "README's test command", user=True, cwd=tree), "README's test command",
                 SKIPS_AFTER_README)
     check_suite(root.run(plain, "the plain-CMake line", user=True, cwd=tree), "the plain-CMake line",
                 SKIPS_AFTER_README)
+    # As pbuilder builds: as root, in a plain chroot of the same root.
+    root.copy_in([tarball], "/build")
+    root.run(f"tar -xzf {os.path.basename(tarball)}", "tar -x", cwd="/build", chroot=True)
+    check_suite(root.run(test, "README's test command", cwd=f"/build/multiply-{args.version}", chroot=True),
+                "README's test command as root, in a plain chroot", SKIPS_AFTER_README)
     root.done()
 
 
@@ -233,6 +218,10 @@ def source_package(args, work):
 
 
 def debian(args, work):
+    closed = closed_to_others(work)
+    if closed:
+        skip(f"{closed} is closed to other users, and nobody, who runs lintian, could not reach {work}: run it in "
+             "a tree that others may enter")
     sources, tree = source_package(args, work)
     dsc = os.path.basename(sources[0])
     package = f"multiply_{args.version}-1"
@@ -281,7 +270,7 @@ def debian(args, work):
     host.run(f"apt-get install ./{os.path.basename(deb)}", "apt-get install", cwd="/tmp")
     listed = host.run("dpkg -L multiply", "dpkg -L").split()
     answer = host.run("multiply", "multiply", data="2.5\n4\n")
-    if answer != "Enterfirst number : Enter second number : 2.5*4=10":
+    if answer != PROMPTS.decode() + "2.5*4=10":
         fail(f"the installed multiply answers {answer!r} to 2.5 and 4")
     print("ok  installed with apt, multiply answers 2.5*4=10")
     host.run("apt-get purge multiply", "apt-get purge")
@@ -298,7 +287,7 @@ def debian(args, work):
     if tests.returncode != 0 or not re.search(r"^behaviour\s+PASS", tests.stdout, re.MULTILINE):
         fail(f"autopkgtest exited with {tests.returncode}, or its test behaviour did not pass")
     recipes.check_step(tests.stdout, "the autopkgtest")
-    print(f"ok  autopkgtest: behaviour PASS; skipped {', '.join(skipped(tests.stdout)) or 'nothing'}, saying why")
+    print(f"ok  autopkgtest: behaviour PASS; skipped {', '.join(results.summary(tests.stdout, 'skipped')) or 'nothing'}, saying why")
     host.done()
 
 

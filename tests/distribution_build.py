@@ -34,8 +34,10 @@ import shutil
 import sys
 
 import cases
+import licenses
+import results
 import whole_texts
-from builder import Builder, skipped
+from builder import Builder
 from support import Runner, fail, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -102,16 +104,15 @@ BUILDS = {
 # What an installed tree holds, under DESTDIR.
 INSTALLED = ["usr/bin/multiply", "usr/share/doc/multiply/LICENSE", "usr/share/doc/multiply/README",
              "usr/share/doc/multiply/THIRD-PARTY-NOTICES", "usr/share/man/man1/multiply.1"]
-# What the shared form's notices name, whatever the flags.
-SHARED_FORM_NOTICES = ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"]
 
 
 def check_notices(path):
     with open(path) as f:
         text = f.read()
     headings = sorted(re.findall(r"\n\n(\S[^\n]*)\n  from:    ", text))
-    if headings != SHARED_FORM_NOTICES:
-        fail(f"the installed notices name {headings}, not what the shared form carries: {SHARED_FORM_NOTICES}")
+    if headings != licenses.NOTICES_OF_FORM["shared"]:
+        fail(f"the installed notices name {headings}, not what the shared form carries: "
+             f"{licenses.NOTICES_OF_FORM['shared']}")
     if not whole_texts.carries(text, whole_texts.GCC_EXCEPTION):
         fail(f"the installed notices do not carry the whole text of {whole_texts.GCC_EXCEPTION}")
     print(f"its notices name {', '.join(headings)}, and carry all of {whole_texts.GCC_EXCEPTION}")
@@ -157,19 +158,19 @@ def main():
                  *build["cmake"]], "configuring", builder.work, environment)
     builder.run(["cmake", "--build", objects, "--parallel", "2"], "building", builder.work, environment)
     tested = builder.run(["ctest", "--test-dir", objects, "-L", "^(behaviour|image)$", "--output-on-failure",
-                          "--parallel", "2"], "ctest -L 'behaviour|image'", builder.work, environment)
+                          "--parallel", "2", "--output-junit", results.JUNIT], "ctest -L 'behaviour|image'",
+                         builder.work, environment)
     print(tested[-3000:])
+    ran = results.read(objects)
     skips = {"memcheck": "valgrind is not installed", **build.get("skips", {})}
-    if skipped(tested) != sorted(skips):
-        fail(f"ctest skipped {skipped(tested) or 'nothing'}, not {sorted(skips) or 'nothing'}")
+    if results.named(ran, "skipped") != sorted(skips):
+        fail(f"ctest skipped {results.named(ran, 'skipped') or 'nothing'}, not {sorted(skips) or 'nothing'}")
     for test, reason in sorted(skips.items()):
-        said = builder.run(["ctest", "--test-dir", objects, "-R", f"^{test}$", "--verbose"], f"ctest -R {test}",
-                           builder.work, environment, check=False)
         strict = builder.run(["ctest", "--test-dir", objects, "-R", f"^{test}$", "--verbose"],
                              f"ctest -R {test}", builder.work, dict(environment, MULTIPLY_NO_SKIP="1"), check=False)
-        if said.returncode != 0 or reason not in said.stdout or strict.returncode == 0 or reason not in strict.stdout:
+        if reason not in (ran[test].skipped_because() or "") or strict.returncode == 0 or reason not in strict.stdout:
             fail(f"{test}: without {', '.join(build['hide'])}, CI={environment.get('CI', '')!r} must skip it, saying "
-                 f"'{reason}', and MULTIPLY_NO_SKIP=1 must fail it:\n{said.stdout}\n{strict.stdout}")
+                 f"'{reason}', and MULTIPLY_NO_SKIP=1 must fail it:\n{ran[test].output}\n{strict.stdout}")
         print(f"{test}: skipped ('{reason}')" + (f" under CI={environment['CI']}" if environment.get("CI") else "")
               + ", failed with MULTIPLY_NO_SKIP=1")
     builder.run(["cmake", "--install", objects], "installing with DESTDIR", builder.work,

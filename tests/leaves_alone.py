@@ -20,14 +20,13 @@ empties it.
 """
 
 import argparse
-import hashlib
 import os
 import shutil
 import sys
 
-from support import fail, fresh_directory, run
+from support import fail, fresh_directory, run, sha256
 
-SKIPPED = ("build", ".git")
+SKIPPED = ("build", ".git")  # at the top of the tree
 
 
 def snapshot(root):
@@ -36,8 +35,7 @@ def snapshot(root):
     for directory, names, files in os.walk(root):
         for name in files:
             path = os.path.join(directory, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
+            found[os.path.relpath(path, root)] = sha256(path)
     return found
 
 
@@ -58,7 +56,17 @@ def main():
     work = fresh_directory(args.work)
     parent = os.path.join(work, "parent")
     copy = os.path.join(parent, "multiply")
-    shutil.copytree(args.source, copy, symlinks=True, ignore=lambda d, names: SKIPPED if d == args.source else ())
+    # The tree, less its git history and the build trees in it: the one
+    # this test runs in among them, wherever it is.
+    inside = os.path.realpath(work)
+
+    def builds(directory, names):
+        holding = {name for name in names
+                   if os.path.commonpath([os.path.realpath(os.path.join(directory, name)), inside])
+                   == os.path.realpath(os.path.join(directory, name))}
+        return holding | (set(SKIPPED) & set(names) if directory == args.source else set())
+
+    shutil.copytree(args.source, copy, symlinks=True, ignore=builds)
     someone_elses = os.path.join(work, "someone-elses")
     os.makedirs(someone_elses)
     with open(os.path.join(someone_elses, "notes.txt"), "w") as f:

@@ -43,7 +43,8 @@ import shutil
 import cases
 import licenses
 import whole_texts
-from builder import Builder, in_root, left_behind, pacman_on, passed, skipped
+import results
+from builder import Builder, in_root, left_behind, pacman_on
 from elf import Elf
 from support import Runner, fail, fresh_directory, run, skip
 
@@ -62,7 +63,6 @@ LAYOUTS["rpm"] = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", DOC + 
                   "usr/share/licenses/multiply/LICENSE", NOTICES["rpm"]]
 LAYOUTS["arch"] = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", DOC + "README",
                    "usr/share/licenses/multiply/LICENSE", NOTICES["arch"]]
-SHARED_FORM_NOTICES = ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"]
 
 
 def packager_command():
@@ -98,9 +98,10 @@ BEHAVIOUR = {"cases", "cases-with-arguments", "differential", "pipes", "terminal
 
 def check_step(output, name):
     """The recipe's check step ran the behaviour tests, skipping memcheck alone."""
-    missing = sorted(BEHAVIOUR - set(passed(output)))
-    if skipped(output) != ["memcheck"] or missing:
-        fail(f"{name} skipped {skipped(output)}, not memcheck alone (valgrind is no build dependency), or did not "
+    missing = sorted(BEHAVIOUR - set(results.summary(output, "passed")))
+    skipped = results.summary(output, "skipped")
+    if skipped != ["memcheck"] or missing:
+        fail(f"{name} skipped {skipped}, not memcheck alone (valgrind is no build dependency), or did not "
              f"pass {missing}")
     print(f"ok  {name} passed {', '.join(sorted(BEHAVIOUR))} and the rest, skipping memcheck alone")
 
@@ -125,8 +126,8 @@ def check_package(root, recipe, layout=None):
     with (gzip.open if notices.endswith(".gz") else open)(notices, "rt") as f:
         text = f.read()
     headings = sorted(re.findall(r"\n\n(\S[^\n]*)\n  from:    ", text))
-    if headings != SHARED_FORM_NOTICES or not whole_texts.carries(text, whole_texts.GCC_EXCEPTION):
-        fail(f"its notices name {headings}, not {SHARED_FORM_NOTICES} alone, with the whole "
+    if headings != licenses.NOTICES_OF_FORM["shared"] or not whole_texts.carries(text, whole_texts.GCC_EXCEPTION):
+        fail(f"its notices name {headings}, not {licenses.NOTICES_OF_FORM['shared']} alone, with the whole "
              f"{whole_texts.GCC_EXCEPTION}")
     print(f"its notices name {', '.join(headings)}, with all of {whole_texts.GCC_EXCEPTION}")
     return program

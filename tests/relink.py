@@ -21,7 +21,8 @@ import shutil
 import subprocess
 
 import cases
-from support import Runner, fail, fresh_directory, source_tarball
+from builder import source_tarball
+from support import Runner, fail, fresh_directory
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MARKER = b"multiply, linked with a changed getenv"

@@ -42,7 +42,7 @@ import subprocess
 import tarfile
 
 from builder import SYSTEM_PATH
-from support import fail, fresh_directory, run, skip
+from support import closed_to_others, fail, fresh_directory, run, skip
 
 NOBODY = 65534
 
@@ -142,6 +142,10 @@ def main():
     parser.add_argument("source")
     args = parser.parse_args()
     source = os.path.abspath(args.source)
+    closed = closed_to_others(args.work) if os.geteuid() == 0 else None
+    if closed:
+        skip(f"{closed} is closed to other users, and nobody, who makes the reference, could not reach "
+             f"{args.work}: run it in a tree that others may enter")
     work = fresh_directory(args.work)
 
     top = run(["git", "rev-parse", "--show-toplevel"], "git rev-parse", check=False, cwd=source)

@@ -4,9 +4,9 @@
 
 DIR holds the records of the builds the workflows made (cmake/record.cmake;
 the presets put every preset's in build/records). A program of such a
-build counts as tested where the build's last ctest run (CTest's own log,
-Testing/Temporary/LastTest.log in the build's directory) ran every test
-the record lists of it, and each passed. Each package of RELEASE is
+build counts as tested where the build's last ctest run (its JUnit file,
+junit.xml in the build's directory: tests/results.py) ran every test the
+record lists of it, and each passed. Each package of RELEASE is
 unpacked as its own tools unpack it, its program is taken from where the
 package installs it (this test writes down where), and its SHA-256 must
 be that of a tested program. A Windows program that is
@@ -32,7 +32,8 @@ import tarfile
 import tempfile
 import zipfile
 
-from support import fail, passed_tests, run, skip
+import results
+from support import fail, run, skip
 
 # Where each kind of package holds its program, by the package's name.
 PROGRAMS = [
@@ -105,8 +106,8 @@ def tested_programs(records):
     for path in sorted(glob.glob(os.path.join(records, "*.json"))):
         with open(path) as f:
             record = json.load(f)
-        log = os.path.join(record["build"], "Testing", "Temporary", "LastTest.log")
-        passed = passed_tests(log) if os.path.exists(log) else set()
+        junit = os.path.join(record["build"], results.JUNIT)
+        passed = set(results.named(results.read(junit), "passed")) if os.path.exists(junit) else set()
         name = os.path.basename(path).removesuffix(".json")
         for program, made in record["programs"].items():
             if not made["tests"] or not os.path.exists(made["file"]):

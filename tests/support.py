@@ -1,18 +1,8 @@
-"""What the Python tests share: how to start the program, and how to skip.
+"""What the Python tests share: how to run a command or the program, and how to skip or fail.
 
 Every test that runs the program takes it as its last arguments: the
 emulator first when there is one (wine for the Windows builds, qemu for the
 ARM ones), then the executable.
-
-    python3 support.py reruns LOG...
-    python3 support.py skips LOG
-
-The first prints the rerun lines of the tests in CTest logs
-(LastTest.log), so that a count that rises shows in CI's output and not
-only in a failed test's. The second prints why each test that skipped, or
-skipped a part, did so, from its "skipped: " lines: CTest runs it after
-the tests (CTestCustom.cmake), since its summary names a skipped test but
-not the reason.
 """
 
 import argparse
@@ -22,13 +12,13 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
-import fresh_directory as made_anew  # noqa: E402  (cmake/fresh_directory.py)
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # CTest reports a test that exits with this status as skipped.
 SKIP = 77
@@ -96,6 +86,18 @@ def socket_directory():
     return tempfile.TemporaryDirectory(prefix="multiply-", dir=base)
 
 
+def closed_to_others(path):
+    """The first directory on the way to path that other users may not
+    enter (a home of mode 0700, as root's is), or None: a file below it is
+    out of reach of any other user it is handed to."""
+    parts = os.path.abspath(path).split(os.sep)
+    for count in range(1, len(parts) + 1):
+        directory = os.sep.join(parts[:count]) or os.sep
+        if os.path.isdir(directory) and not os.stat(directory).st_mode & stat.S_IXOTH:
+            return directory
+    return None
+
+
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)
@@ -104,56 +106,19 @@ def fail(message):
 def sha256(path):
     """The SHA-256 of a file, as sha256sum and the manifests write it."""
     with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def fresh_directory(path):
-    """A test's work directory, made anew: nothing of an earlier run is
-    left, not even a tree an earlier run made read-only; and nothing that
-    the tests did not make is removed (cmake/fresh_directory.py)."""
-    try:
-        return made_anew.make(path)
-    except made_anew.Refused as refused:
-        fail(f"not making {path} anew: {refused}")
-
-
-def source_tarball(source, version, into):
-    """The source tarball of the tree at source as the release makes it
-    (git's archive of its commit, under one folder multiply-V, with the
-    commit recorded in cmake/source-commit), of its tracked files as they
-    are now, committed or not; its path, in into.
-
-    It writes nothing into the checkout, which may be anyone's: copied,
-    cloned by one user and owned by another (whom git trusts here, as the
-    one who builds in it), with a stale index, with or without a git
-    identity. The tracked files go into an index and an object store of
-    its own, beside the checkout's, and become a commit on HEAD there,
-    which git archive packs."""
-    scratch = tempfile.mkdtemp(prefix="source-tarball-", dir=into)
-    os.makedirs(os.path.join(scratch, "objects"))
-    found = run(["git", "-c", f"safe.directory={source}", "rev-parse", "--show-toplevel", "--git-path", "objects"],
-                "git rev-parse", cwd=source, check=False)
-    top, objects = (found.stdout.split("\n") + [""])[:2]
-    if found.returncode != 0 or os.path.realpath(top) != os.path.realpath(source):
-        said = found.stderr.strip() or f"its top is {top}, another checkout's"
-        fail(f"{source} is not a git checkout, whose source tarball is git's archive of a commit: git says {said}")
-    environment = dict(os.environ, GIT_INDEX_FILE=os.path.join(scratch, "index"),
-                       GIT_OBJECT_DIRECTORY=os.path.join(scratch, "objects"),
-                       GIT_ALTERNATE_OBJECT_DIRECTORIES=os.path.join(source, objects),
-                       GIT_AUTHOR_NAME="multiply's tests", GIT_AUTHOR_EMAIL="tests@multiply.invalid",
-                       GIT_COMMITTER_NAME="multiply's tests", GIT_COMMITTER_EMAIL="tests@multiply.invalid")
-
-    def git(*arguments):
-        return run(["git", "-c", f"safe.directory={source}", *arguments], f"git {arguments[0]}", cwd=source,
-                   env=environment).stdout.strip()
-
-    git("read-tree", "HEAD")
-    git("add", "--update")
-    commit = git("commit-tree", git("write-tree"), "-p", "HEAD", "-m", "the tracked files as they are")
-    path = os.path.join(into, f"multiply-{version}.tar.gz")
-    git("archive", "--format=tar.gz", f"--prefix=multiply-{version}/", "-o", path, commit)
-    shutil.rmtree(scratch)
-    return path
+    """A test's work directory, made anew by cmake/fresh_directory.py, as
+    the release makes its own: nothing of an earlier run is left, not even
+    a tree an earlier run made read-only; and nothing that the tests did
+    not make is removed. Its absolute path."""
+    done = subprocess.run([sys.executable, os.path.join(HERE, "..", "cmake", "fresh_directory.py"), path],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        fail(done.stderr.strip())
+    return os.path.abspath(path)
 
 
 def arguments(doc, add_options=None):
@@ -336,61 +301,3 @@ def kill_group(process):
     except ProcessLookupError:
         pass
     process.wait()
-
-
-def passed_tests(log):
-    """The names of the tests that a CTest log (LastTest.log) says passed."""
-    passed, test = set(), None
-    with open(log, errors="replace") as f:
-        for line in f:
-            started = re.match(r"^[0-9]+/[0-9]+ Test: (.*)$", line.rstrip("\n"))
-            if started:
-                test = started.group(1)
-            elif line.startswith("Test Passed.") and test:
-                passed.add(test)
-    return passed
-
-
-def print_reruns(logs):
-    """Prints each test's rerun lines from CTest logs, named by build and test."""
-    for log in logs:
-        build = os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(log)))))
-        test = "?"
-        with open(log, errors="replace") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                started = re.match(r"^[0-9]+/[0-9]+ Test: (.*)$", line)
-                if started:
-                    test = started.group(1)
-                elif RERUN_LINE.match(line):
-                    print(f"{build}, {test}: {line}")
-
-
-def print_skips(log):
-    """Prints the reason each test of a CTest log gave for a skip. (While
-    CTest runs the commands after its tests, it has the run's log as
-    LastTest.log.tmp, which it then renames to LastTest.log.)"""
-    if os.path.exists(log + ".tmp"):
-        log += ".tmp"
-    if not os.path.exists(log):
-        return
-    test, reasons = "?", []
-    with open(log, errors="replace") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            started = re.match(r"^[0-9]+/[0-9]+ Test: (.*)$", line)
-            if started:
-                test = started.group(1)
-            elif line.startswith("skipped: "):
-                reasons.append(f"{test}: {line}")
-    if reasons:
-        print("Why each skip:\n  " + "\n  ".join(reasons))
-
-
-if __name__ == "__main__":
-    if sys.argv[1:2] == ["skips"] and len(sys.argv) == 3:
-        print_skips(sys.argv[2])
-    elif sys.argv[1:2] == ["reruns"] and len(sys.argv) >= 3:
-        print_reruns(sys.argv[2:])
-    else:
-        fail("usage: support.py reruns LOG... | support.py skips LOG")

@@ -1,0 +1,116 @@
+"""What a CTest run says of its tests, read in this one place.
+
+    python3 results.py skips LOG
+    python3 results.py reruns JUNIT...
+
+A run of a workflow preset writes a JUnit file, junit.xml in its build
+directory (CMakePresets.json), and the runs the tests start of a build
+are given one (--output-junit): each test's name, whether it passed,
+failed or was skipped, and its output, which read() gives. A run inside
+another tool's step leaves no file to read: its console summary says
+which tests passed and which skipped (summary()). The first
+command prints why each test that skipped, or skipped a part, did so,
+from its "skipped: " lines: CTest runs it after the tests
+(CTestCustom.cmake), since its summary names a skipped test but not the
+reason; a run then may have been given no JUnit file, so it reads the
+run's log, which CTest always writes. The second prints the rerun lines
+of the tests of JUnit files (support.rerun_line), named by build, so
+that a count that rises shows in CI's output and not only in a failed
+test's.
+"""
+
+import os
+import re
+import sys
+import xml.etree.ElementTree
+
+from support import RERUN_LINE, fail
+
+# Where a workflow preset's run writes its JUnit file, in its build directory.
+JUNIT = "junit.xml"
+STATUS = {"run": "passed", "fail": "failed", "notrun": "skipped", "disabled": "skipped"}
+
+
+class Result:
+    """One test of a run: its name, its status (passed, failed or skipped)
+    and its output."""
+
+    def __init__(self, name, status, output):
+        self.name, self.status, self.output = name, status, output
+
+    def skipped_because(self):
+        """What the test said of why it skipped, or None."""
+        return next((line.removeprefix("skipped: ") for line in self.output.splitlines()
+                     if line.startswith("skipped: ")), None)
+
+
+def read(path):
+    """The tests of a JUnit file (a file, or a build directory's junit.xml), by name."""
+    if os.path.isdir(path):
+        path = os.path.join(path, JUNIT)
+    results = {}
+    for case in xml.etree.ElementTree.parse(path).getroot().iter("testcase"):
+        output = case.findtext("system-out") or ""
+        results[case.get("name")] = Result(case.get("name"), STATUS.get(case.get("status"), "failed"), output)
+    return results
+
+
+def named(results, status):
+    return sorted(name for name, result in results.items() if result.status == status)
+
+
+def summary(output, status):
+    """The names of the tests that a ctest run's console summary gives the
+    status (passed or skipped): for a run inside another tool's step (a
+    recipe's check step, an autopkgtest), which leaves neither file."""
+    shown = {"passed": r"Passed", "skipped": r"\*+Skipped"}[status]
+    return sorted(set(re.findall(rf"Test +#\d+: (\S+) \.+\s*{shown}", output)))
+
+
+def log_skips(log):
+    """(test, reason) of each "skipped: " line of a CTest log (LastTest.log)."""
+    test = None
+    with open(log, errors="replace") as f:
+        for line in f:
+            started = re.match(r"^[0-9]+/[0-9]+ Test: (.*)$", line.rstrip("\n"))
+            if started:
+                test = started.group(1)
+            elif test and line.startswith("skipped: "):
+                yield test, line.rstrip("\n")
+
+
+def print_skips(log):
+    """Prints the reason each test of a CTest log gave for a skip. (While
+    CTest runs the commands after its tests, it has the run's log as
+    LastTest.log.tmp, which it then renames to LastTest.log.)"""
+    if os.path.exists(log + ".tmp"):
+        log += ".tmp"
+    if not os.path.exists(log):
+        return
+    reasons = [f"{test}: {line}" for test, line in log_skips(log)]
+    if reasons:
+        print("Why each skip:\n  " + "\n  ".join(reasons))
+
+
+def printed_skips(output):
+    """What print_skips printed in a run's console output: {test: reason}."""
+    return dict(re.findall(r"^  (\S+): skipped: (.*)$", output, re.MULTILINE))
+
+
+def print_reruns(paths):
+    """Prints each test's rerun lines from JUnit files, named by build and test."""
+    for path in paths:
+        build = os.path.basename(os.path.dirname(os.path.abspath(path)))
+        for name, result in sorted(read(path).items()):
+            for line in result.output.splitlines():
+                if RERUN_LINE.match(line):
+                    print(f"{build}, {name}: {line}")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["skips"] and len(sys.argv) == 3:
+        print_skips(sys.argv[2])
+    elif sys.argv[1:2] == ["reruns"] and len(sys.argv) >= 3:
+        print_reruns(sys.argv[2:])
+    else:
+        fail("usage: results.py skips LOG | results.py reruns JUNIT...")
