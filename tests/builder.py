@@ -19,7 +19,7 @@ import stat
 import sys
 import tarfile
 
-from support import closed_to_others, fresh_directory, run, skip
+from support import closed_to_others, extract, fresh_directory, run, skip
 
 NOBODY = 65534
 # A build root's PATH: the system's own programs, not the caller's.
@@ -79,7 +79,7 @@ class Builder:
         it): (tarball, tree)."""
         tarball = source_tarball(source, version, self.work)
         with tarfile.open(tarball) as archive:
-            archive.extractall(os.path.join(self.work, "source"), filter="tar")
+            extract(archive, os.path.join(self.work, "source"))
         tree = os.path.join(self.work, "source", f"multiply-{version}")
         if not writable:
             read_only(tree)

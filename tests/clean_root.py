@@ -56,7 +56,7 @@ import results
 from builder import source_tarball
 from model import PROMPTS
 from readme import check_suite, readme_commands
-from support import closed_to_others, fail, fresh_directory, run, skip
+from support import closed_to_others, extract, fail, fresh_directory, run, skip
 
 # The tests that skip after README's install line, and the packages that
 # would run them (README says so).
@@ -204,7 +204,7 @@ def source_package(args, work):
     parent = os.path.join(work, "source")
     os.makedirs(parent)
     with tarfile.open(tarball) as archive:
-        archive.extractall(parent, filter="tar")
+        extract(archive, parent)
     tree = os.path.join(parent, f"multiply-{args.version}")
     shutil.copy(tarball, parent)
     for line in recipes.packager_command():

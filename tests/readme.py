@@ -27,7 +27,7 @@ import tarfile
 
 import results
 from builder import Builder, source_tarball
-from support import fail, fresh_directory, run, skip
+from support import extract, fail, fresh_directory, run, skip
 
 
 def readme_commands(source):
@@ -71,7 +71,7 @@ def in_tarball(args, test):
     builder = Builder(args.work)
     tarball = source_tarball(args.source, args.version, builder.work)
     with tarfile.open(tarball) as archive:
-        archive.extractall(builder.work, filter="tar")
+        extract(archive, builder.work)
     tree = os.path.join(builder.work, f"multiply-{args.version}")
     builder.hand_over()
     output = builder.run(["sh", "-c", test], "README's test command", tree, builder.environment(**passed_on()))

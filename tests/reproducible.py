@@ -42,7 +42,7 @@ import subprocess
 import tarfile
 
 from builder import SYSTEM_PATH
-from support import closed_to_others, fail, fresh_directory, run, skip
+from support import closed_to_others, extract, fail, fresh_directory, run, skip
 
 NOBODY = 65534
 
@@ -176,7 +176,7 @@ def main():
     unpacked = os.path.join(work, "tarball")
     with tarfile.open(os.path.join(reference, tarball)) as archive:
         top = {name.split("/")[0] for name in archive.getnames()}
-        archive.extractall(unpacked, filter="tar")
+        extract(archive, unpacked)
     unpacked = os.path.join(unpacked, top.pop())
     control = os.path.join(work, "control", "source-root", "build", "release")
     os.makedirs(control)

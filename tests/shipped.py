@@ -33,7 +33,7 @@ import tempfile
 import zipfile
 
 import results
-from support import fail, run, skip
+from support import extract, fail, run, skip
 
 # Where each kind of package holds its program, by the package's name.
 PROGRAMS = [
@@ -63,7 +63,7 @@ def program_of(package, pattern, scratch):
         run(["msiextract", "-C", where, package], "msiextract")
     elif package.endswith(".tar.gz"):
         with tarfile.open(package) as archive:
-            archive.extractall(where, filter="tar")
+            extract(archive, where)
     else:
         with zipfile.ZipFile(package) as archive:
             archive.extractall(where)

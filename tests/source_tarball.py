@@ -29,7 +29,7 @@ import sys
 import tarfile
 import tempfile
 
-from support import closed_to_others, fail, fresh_directory, run, skip
+from support import closed_to_others, extract, fail, fresh_directory, run, skip
 
 NOBODY = 65534
 RECORDED = re.compile(r"[0-9a-f]{40} [0-9]+")
@@ -131,7 +131,7 @@ def main():
     try:
         made = make_as_another(source, args.version, place)
         with tarfile.open(made) as archive:
-            archive.extractall(work, filter="tar")
+            extract(archive, work)
     finally:
         if closed:
             shutil.rmtree(place)

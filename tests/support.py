@@ -15,6 +15,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 
@@ -107,6 +108,15 @@ def sha256(path):
     """The SHA-256 of a file, as sha256sum and the manifests write it."""
     with open(path, "rb") as f:
         return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+def extract(archive, into):
+    """Unpacks an open tarfile into into, as tar does: with Python's tar
+    filter where it has one (3.11.4 and later; Debian 12's 3.11.2 has none)."""
+    if hasattr(tarfile, "tar_filter"):
+        archive.extractall(into, filter="tar")
+    else:
+        archive.extractall(into)
 
 
 def fresh_directory(path):
