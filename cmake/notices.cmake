@@ -15,9 +15,6 @@
 # included before it).
 
 include(GNUInstallDirs)
-if(NOT PYTHON3)  # CMakeLists.txt's
-  message(FATAL_ERROR "python3 not found: it writes the notices of what the program carries (install Debian's python3)")
-endif()
 get_property(programs GLOBAL PROPERTY MULTIPLY_PROGRAMS)
 get_property(glibc GLOBAL PROPERTY MULTIPLY_PLATFORM_GLIBC)
 file(GLOB licenses "${PROJECT_SOURCE_DIR}/cmake/licenses/*")
