@@ -7,7 +7,7 @@ LICENSE is the MIT License as its template has it: a title, one line
 Windows program's version resource and winget's manifest give, the
 holders what a Debian copyright file's Copyright field gives, and the
 terms what its License paragraph quotes (cmake/notices.py and the
-recipes, cmake/distributions/recipes.py, import parts()). Printed, a part
+recipes, cmake/templates.py, import parts()). Printed, a part
 ends with one line break.
 """
 

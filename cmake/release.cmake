@@ -260,14 +260,14 @@ endfunction()
 
 # manifests(): what winget, Scoop and the AUR install the release's files
 # by, beside them, written from the builds' records with their hashes and
-# codes read from the release's files (cmake/distributions/recipes.py).
+# codes read from the release's files (cmake/manifests.py).
 function(manifests)
   set(records "")
   foreach(platform IN LISTS platforms)
     list(APPEND records --record "${source}/build/release-${platform}/record.json")
   endforeach()
   run("writing the manifests of winget, Scoop and the AUR" "${python3}"
-    "${source}/cmake/distributions/recipes.py" ${records} --release "${release}")
+    "${source}/cmake/manifests.py" ${records} --release "${release}")
 endfunction()
 
 # inventory(): the bill of materials and SHA256SUMS (cmake/inventory.py).

@@ -2,7 +2,7 @@
 
     leaves_alone.py --work DIR --record RECORD SOURCE
 
-The recipes' writer (cmake/distributions/recipes.py, run as the packager
+The recipes' writer (cmake/recipes.py, run as the packager
 runs it) and the helper that the release and the tests make their
 directories with (cmake/fresh_directory.py) are each given, in a copy of
 the tree at SOURCE:
@@ -73,7 +73,7 @@ def main():
         f.write("not multiply's\n")
     before = snapshot(work)
 
-    writer = [sys.executable, os.path.join(copy, "cmake", "distributions", "recipes.py"), "--record", args.record]
+    writer = [sys.executable, os.path.join(copy, "cmake", "recipes.py"), "--record", args.record]
     helper = [sys.executable, os.path.join(copy, "cmake", "fresh_directory.py")]
     refused([*writer, "--out", "."], copy, "the recipes' writer, OUT=. in the tree", "is the source tree, or holds it")
     refused([*writer, "--out", parent], copy, "the recipes' writer, OUT the tree's parent", "is the source tree, or holds it")
