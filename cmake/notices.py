@@ -34,7 +34,12 @@ its origin file, as dpkg says, where there is a dpkg), and writes
                component, which only a Debian package of the same version
                names (without dpkg, or where no package holds it, it is
                unknown); no such file when they lack nothing. A build then
-               warns, and making a package stops.
+               warns, and making a package stops;
+  --report     what it read, as JSON, for the tests: the files that gave
+               the program code, the libraries it needs, and each
+               component found, with its files, packages, origin, notice,
+               the texts it copies (each with whether it is Debian's) and
+               the Debian copyright file they are copied from.
 
 With --sysroot, files in DIR are looked up in DIR's own dpkg database.
 With --kind, the program's system and form ("Linux static"), the
@@ -47,9 +52,8 @@ build tree, which the map names by relative paths, and the objects that
 link-time optimisation compiles them into during the link, in the
 temporary directory, gone once the link is done. Any other file that gave
 the program code, or a shared library it needs, that belongs to no
-component stops it. The build runs it after each link; the notices test
-reads the same declaration through read_components() and checks what it
-wrote.
+component stops it. The build runs it after each link; the notices tests
+read what it found in its --report, and check what it wrote.
 """
 
 import argparse
@@ -439,6 +443,16 @@ def bom_components(inside, needed, glibc):
     return out
 
 
+def report(code, needed, found):
+    """What was read and found, for the tests, as JSON."""
+    return {"code": sorted(code), "needed": needed, "components": [{
+        "id": f.component["id"], "name": f.name, "inside": "files" in f.component, "files": f.files,
+        "packages": f.packages, "origin": f.origin(), "notice": f.notice(), "copyright": f.copyright,
+        "ships-source": "ships-source" in f.component,
+        "texts": [{"file": part["file"], "text": part["text"], "debian": bool(part.get("debian"))}
+                  for part in f.component.get("notice", []) if "file" in part]} for f in found]}
+
+
 def write(path, text, crlf=False):
     with open(path, "w", encoding="utf-8", newline="\r\n" if crlf else "\n") as f:
         f.write(text)
@@ -449,7 +463,8 @@ def main():
     parser.add_argument("--components", required=True)
     parser.add_argument("--map", required=True)
     parser.add_argument("--program", required=True, help="the program the map is of")
-    parser.add_argument("--title", required=True, help="what the notices are of: the program, its version, its platform")
+    parser.add_argument("--title", default="multiply", help="what the notices are of: the program, its version, its "
+                                                               "platform")
     parser.add_argument("--glibc", help="the oldest C library the program runs with, where it is linked to it")
     parser.add_argument("--notices")
     parser.add_argument("--crlf", action="store_true", help="write the notices with CRLF line ends")
@@ -464,6 +479,7 @@ def main():
     parser.add_argument("--incomplete", help="where to write what the notices lack, if anything")
     parser.add_argument("--kind", help="the program's system and form, such as 'Linux static'")
     parser.add_argument("--license-expression", help="where to write the program's license, as an SPDX expression")
+    parser.add_argument("--report", help="where to write what it read and found, as JSON")
     args = parser.parse_args()
 
     with open(args.map) as f:
@@ -495,6 +511,10 @@ def main():
         with open(args.sources, "w") as f:
             json.dump({found.source_file: found.source_directory for found in inside if found.source_file},
                       f, indent=2, sort_keys=True)
+            f.write("\n")
+    if args.report:
+        with open(args.report, "w") as f:
+            json.dump(report(code, needed_libraries(args.program), found), f, indent=2)
             f.write("\n")
     if args.incomplete and MISSING:
         write(args.incomplete, "\n".join(MISSING) + "\n")

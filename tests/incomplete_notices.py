@@ -30,8 +30,6 @@ import sys
 from support import fail, fresh_directory, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "cmake"))
-import notices  # noqa: E402  (cmake/notices.py)
 
 
 def without_origins(text):
@@ -52,16 +50,11 @@ def main():
     parser.add_argument("components")
     args = parser.parse_args()
     work = fresh_directory(args.work)
-    components = notices.read_components(args.components)
     with open(args.record) as f:
         record = json.load(f)
 
     for name, made in record["programs"].items():
         map_path, program, built = made["map"], made["file"], made["notices"]
-        with open(map_path) as f:
-            found = notices.find(components, notices.linked_files(f.read()), notices.needed_libraries(program),
-                                 args.sysroot)
-        lacking = [c.name for c in found if "ships-source" in c.component]
         marker = os.path.join(work, f"{name}.incomplete")
         written = os.path.join(work, f"{name}.notices")
         # No dpkg-query that can be run: a PATH with nothing on it but one
@@ -72,11 +65,15 @@ def main():
             f.write("#!/bin/sh\nexit 1\n")
         command = [sys.executable, os.path.join(HERE, "..", "cmake", "notices.py"), "--components", args.components,
                    "--map", map_path, "--program", program, "--title=multiply", "--notices", written,
-                   "--incomplete", marker] + (["--sysroot", args.sysroot] if args.sysroot else [])
+                   "--incomplete", marker, "--report", os.path.join(work, f"{name}.json")] \
+            + (["--sysroot", args.sysroot] if args.sysroot else [])
         done = run(command, "notices.py", check=False, env=dict(os.environ, PATH=unrunnable))
         print(f"{name}: notices.py without dpkg-query: exit status {done.returncode}\n{done.stderr}", end="")
         if done.returncode != 0:
             fail(f"without dpkg-query, notices.py failed for {name}")
+        with open(os.path.join(work, f"{name}.json")) as f:
+            found = json.load(f)["components"]
+        lacking = [c["name"] for c in found if c["ships-source"]]
         with open(built, newline="") as f:
             before = f.read().replace("\r\n", "\n")
         with open(written) as f:
@@ -84,8 +81,7 @@ def main():
         if lacking:
             # What the version names (the source's version and file) is
             # unknown; every text the project carries is there all the same.
-            lost = [c.name for c in found for part in c.component.get("notice", [])
-                    if "file" in part and part["text"] not in after]
+            lost = [c["name"] for c in found for part in c["texts"] if part["text"] not in after]
             if lost:
                 fail(f"without dpkg-query, the notices of {name} lack the texts of {', '.join(lost)}")
             print(f"{name}: without dpkg-query, its notices carry every text the project carries")

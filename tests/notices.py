@@ -33,19 +33,14 @@ import json
 import os
 import re
 import sys
+import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
-import notices  # noqa: E402  (cmake/notices.py, which wrote the files)
-import whole_texts  # noqa: E402
-from elf import Elf  # noqa: E402
-from support import fail  # noqa: E402
+import licenses
+import whole_texts
+from elf import Elf
+from support import fail, run
 
-# What the notices of each form name, as sections, on Linux.
-FORMS = {
-    "shared": ["The GCC runtime libraries: libgcc", "The GNU C Library's start files"],
-    "runtime": ["The GCC runtime libraries: libstdc++ and libgcc", "The GNU C Library's start files"],
-    "static": ["The GCC runtime libraries: libstdc++ and libgcc", "The GNU C Library"],
-}
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def paragraphs(text):
@@ -55,14 +50,20 @@ def paragraphs(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sysroot")
-    parser.add_argument("--form", choices=FORMS)
+    parser.add_argument("--form", choices=licenses.NOTICES_OF_FORM)
     parser.add_argument("paths", nargs=5, metavar="COMPONENTS MAP PROGRAM NOTICES BOM")
     args = parser.parse_args()
     components_path, map_path, program, notices_path, bom_path = args.paths
-    with open(map_path) as f:
-        code = notices.linked_files(f.read())
-    components = notices.read_components(components_path)
-    found = notices.find(components, code, notices.needed_libraries(program), args.sysroot)
+    # What the build's reader (cmake/notices.py) reads of the map and the
+    # program, and finds of the declaration.
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "report.json")
+        run([sys.executable, os.path.join(HERE, "..", "cmake", "notices.py"), "--components", components_path,
+             "--map", map_path, "--program", program, "--report", path,
+             *(["--sysroot", args.sysroot] if args.sysroot else [])], "cmake/notices.py --report")
+        with open(path) as f:
+            read = json.load(f)
+    code, found = read["code"], read["components"]
     with open(notices_path, newline="") as f:
         written = f.read().replace("\r\n", "\n")
     with open(bom_path) as f:
@@ -70,41 +71,41 @@ def main():
 
     problems = []
     for component in found:
-        files = ", ".join(os.path.basename(path) for path in component.files)
-        if "shared" in component.component:
-            print(f"{component.name}, needed of the system: {files}")
+        files = ", ".join(os.path.basename(path) for path in component["files"])
+        if not component["inside"]:
+            print(f"{component['name']}, needed of the system: {files}")
             continue
-        print(f"{component.name} ({', '.join(component.packages) or 'no Debian package'}): {files}")
+        print(f"{component['name']} ({', '.join(component['packages']) or 'no Debian package'}): {files}")
         # Built against a sysroot, everything came from Debian's packages,
         # whose database there, or this machine's, says which.
-        if args.sysroot and not component.packages:
-            problems.append(f"no Debian package holds {component.name}'s {files}")
-        section = f"\n\n{component.name}\n  from:    {component.origin()}\n"
+        if args.sysroot and not component["packages"]:
+            problems.append(f"no Debian package holds {component['name']}'s {files}")
+        section = f"\n\n{component['name']}\n  from:    {component['origin']}\n"
         if section not in written:
-            problems.append(f"the notices have no section for {component.name}, from {component.origin()}")
-        elif component.notice() not in written:
-            problems.append(f"the notices do not have the notice of {component.name} word for word")
+            problems.append(f"the notices have no section for {component['name']}, from {component['origin']}")
+        elif component["notice"] not in written:
+            problems.append(f"the notices do not have the notice of {component['name']} word for word")
         # The texts copied from Debian's copyright file are still what it says.
-        if component.copyright:
-            with open(component.copyright, encoding="utf-8") as f:
+        if component["copyright"]:
+            with open(component["copyright"], encoding="utf-8") as f:
                 original = f.read()
-            for part in component.component.get("notice", []):
-                stale = [p for p in paragraphs(part["text"]) if part.get("debian") and p not in original]
+            for part in component["texts"]:
+                stale = [p for p in paragraphs(part["text"]) if part["debian"] and p not in original]
                 if stale:
-                    problems.append(f"licenses/{part['file']} is not what {component.copyright} says: "
+                    problems.append(f"licenses/{part['file']} is not what {component['copyright']} says: "
                                     f"it has {len(stale)} paragraphs that file lacks, such as {stale[0][:200]!r}")
-            print(f"  its texts stand, verbatim, in {component.copyright}")
+            print(f"  its texts stand, verbatim, in {component['copyright']}")
     headings = re.findall(r"\n\n(\S[^\n]*)\n  from:    ", written)
-    inside = [c.name for c in found if "files" in c.component]
+    inside = [c["name"] for c in found if c["inside"]]
     if sorted(headings) != sorted(inside):
         problems.append(f"the notices name {headings}, the link put in {inside}")
 
     # What the program itself says: the libraries it loads, and the map's archives.
     elf = Elf(program) if open(program, "rb").read(4) == b"\x7fELF" else None
     names = {os.path.basename(path) for path in code}
-    if elf and notices.needed_libraries(program) != elf.needed:
-        problems.append(f"cmake/notices.py reads {notices.needed_libraries(program)} as the libraries the program "
-                        f"needs, and readelf {elf.needed}")
+    if elf and read["needed"] != elf.needed:
+        problems.append(f"cmake/notices.py reads {read['needed']} as the libraries the program needs, and readelf "
+                        f"{elf.needed}")
     if elf:
         cxx_inside = "libstdc++.a" in names
         if cxx_inside == ("libstdc++.so.6" in elf.needed) or (not elf.needed) != ("libc.a" in names):
@@ -114,8 +115,9 @@ def main():
         if cxx_inside != any("libstdc++" in heading for heading in headings):
             problems.append(f"the notices {'do not ' if cxx_inside else ''}name libstdc++, and the program "
                             f"{'carries' if cxx_inside else 'loads'} it")
-    if args.form and sorted(headings) != sorted(FORMS[args.form]):
-        problems.append(f"a {args.form} program's notices name {sorted(FORMS[args.form])}, these {headings}")
+    if args.form and sorted(headings) != sorted(licenses.NOTICES_OF_FORM[args.form]):
+        problems.append(f"a {args.form} program's notices name {sorted(licenses.NOTICES_OF_FORM[args.form])}, "
+                        f"these {headings}")
     wanted = []
     if names & {"libstdc++.a", "libgcc.a", "libgcc_eh.a"} or any(n.startswith("crtbegin") for n in names):
         wanted.append(whole_texts.GCC_EXCEPTION)
@@ -127,7 +129,7 @@ def main():
         else:
             print(f"the notices carry the whole text of {what}")
     listed = sorted(entry["bom-ref"] for entry in bom)
-    expected = sorted(c.component["id"] for c in found)
+    expected = sorted(c["id"] for c in found)
     if listed != expected:
         problems.append(f"the bill of materials lists {listed}, the link gives {expected}")
     if problems:
