@@ -71,16 +71,11 @@ def make(path, source=SOURCE):
     if reason:
         raise Refused(reason)
     path = os.path.abspath(path)
-
-    def writable_again(function, name, _):
-        # A tree that a test made read-only is still its own to remove.
-        os.chmod(os.path.dirname(name), 0o755)
-        if os.path.isdir(name) and not os.path.islink(name):
-            os.chmod(name, 0o755)
-        function(name)
-
     if os.path.isdir(path):
-        shutil.rmtree(path, onerror=writable_again)
+        # A tree that a test made read-only is still its own to remove.
+        for directory, _, _ in os.walk(path):
+            os.chmod(directory, 0o755)
+        shutil.rmtree(path)
     os.makedirs(path)
     with open(mark_of(path), "w") as f:
         f.write(identity(path) + "\n")

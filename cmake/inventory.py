@@ -39,7 +39,7 @@ import uuid
 
 def sha256(path):
     with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def program(artefact, path, components_path, license_path, version, dependencies, release):
