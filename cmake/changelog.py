@@ -25,9 +25,6 @@ import textwrap
 HEADING = re.compile(r"^## \[([^\]]+)\] - (\d{4}-\d{2}-\d{2})\s*$")
 
 
-def fail(message):
-    sys.exit(f"changelog.py: {message}")
-
 
 def read(path):
     """The versions, newest first: (version, date, [(kind, item)])."""
@@ -42,18 +39,18 @@ def read(path):
                 versions.append((heading.group(1), day.replace(hour=12, tzinfo=datetime.timezone.utc), []))
                 kind = None
             elif line.startswith("## "):
-                fail(f"{path}:{number}: a version's heading is '## [version] - YYYY-MM-DD'")
+                sys.exit(f"changelog.py: {path}:{number}: a version's heading is '## [version] - YYYY-MM-DD'")
             elif line.startswith("### ") and versions:
                 kind = line[4:].strip()
             elif line.startswith("- ") and versions:
                 if kind is None:
-                    fail(f"{path}:{number}: an item before any '### Added' or the like")
+                    sys.exit(f"changelog.py: {path}:{number}: an item before any '### Added' or the like")
                 versions[-1][2].append([kind, line[2:].strip()])
             elif line.startswith("  ") and line.strip() and versions and versions[-1][2]:
                 versions[-1][2][-1][1] += " " + line.strip()
     for version, _, items in versions:
         if not items:
-            fail(f"{path}: version {version} lists no change")
+            sys.exit(f"changelog.py: {path}: version {version} lists no change")
     return versions
 
 
@@ -91,7 +88,7 @@ def main():
     args = parser.parse_args()
     versions = read(args.changelog)
     if not versions or versions[0][0] != args.version:
-        fail(f"{args.changelog} has no entry for {args.version}, the version project() gives, at its top")
+        sys.exit(f"changelog.py: {args.changelog} has no entry for {args.version}, the version project() gives, at its top")
     if (args.debian or args.rpm) and not args.maintainer:
         parser.error("--debian and --rpm need --maintainer")
     for out, text in ((args.debian, lambda: debian(versions, args.maintainer, args.revision)),

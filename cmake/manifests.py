@@ -20,8 +20,9 @@ import json
 import os
 import re
 import subprocess
+import sys
 
-from templates import (TEMPLATES, configure, fail, fill, license_values, project_values, quoted, read_record,
+from templates import (TEMPLATES, configure, fill, license_values, project_values, quoted, read_record,
                        recipe_values, sha256, srcinfo)
 
 # Scoop's names of Windows Installer's architectures.
@@ -32,7 +33,7 @@ def msi_codes(path):
     """(ProductCode, UpgradeCode) of an MSI, as msiinfo reads its Property table."""
     table = subprocess.run(["msiinfo", "export", path, "Property"], capture_output=True, text=True)
     if table.returncode != 0:
-        fail(f"msiinfo export {path} Property failed: {table.stderr}")
+        sys.exit(f"manifests.py: msiinfo export {path} Property failed: {table.stderr}")
     properties = dict(line.split("\t", 1) for line in table.stdout.splitlines() if "\t" in line)
     return properties["ProductCode"], properties["UpgradeCode"]
 
@@ -48,7 +49,7 @@ class Download:
         self.name = package["file"]
         self.path = os.path.join(release, self.name)
         if not os.path.isfile(self.path):
-            fail(f"the release holds no {self.name}, which the record of {self.platform['name']} names")
+            sys.exit(f"manifests.py: the release holds no {self.name}, which the record of {self.platform['name']} names")
         self.url = f"{record['project']['downloads']}/{record['project']['version']}/{self.name}"
         self.sha256 = sha256(self.path)
         with open(record["programs"][package["program"]]["license"]) as f:
@@ -119,7 +120,8 @@ def write_manifests(records, release):
     zips = downloads(records, release, "ZIP", "msi_arch")
     tarballs = downloads(records, release, "TGZ", "arch")
     if not msis or not zips or not tarballs:
-        fail(f"the records name no MSIs, zips or tarballs for Arch: {[r['platform']['name'] for r in records]}")
+        sys.exit(f"manifests.py: the records name no MSIs, zips or tarballs for Arch: "
+                 f"{[r['platform']['name'] for r in records]}")
     written = []
 
     windows = dict(values, WINGET_INSTALLERS=winget_installers(msis, zips, version),

@@ -69,9 +69,6 @@ import urllib.parse
 import license
 
 
-def fail(message):
-    sys.exit(f"notices.py: {message}")
-
 
 # What the notices lack, because it could not be found: a build warns,
 # and making a package stops (cmake/cpack-contents.cmake reads what
@@ -101,9 +98,9 @@ def read_components(path):
         if "files" in component and "origin" not in component:
             missing.append("origin")
         if missing:
-            fail(f"{where} lacks {', '.join(missing)}")
+            sys.exit(f"notices.py: {where} lacks {', '.join(missing)}")
         if component["id"] in ids:
-            fail(f"{where}: the id is taken")
+            sys.exit(f"notices.py: {where}: the id is taken")
         ids.add(component["id"])
         for key in ("files", "shared"):
             if key in component:
@@ -111,13 +108,14 @@ def read_components(path):
         component["parts"] = {name: re.compile(files) for name, files in component.get("parts", {}).items()}
         for part in component.get("notice", []):
             if ("text" in part) == ("file" in part):
-                fail(f"{where}: a part of its notice has text or file (one of them)")
+                sys.exit(f"notices.py: {where}: a part of its notice has text or file (one of them)")
             if "file" in part:
                 try:
                     with open(os.path.join(licenses, part["file"]), encoding="utf-8") as f:
                         part["text"] = f.read().rstrip("\n ")
                 except OSError as error:
-                    fail(f"{where}: its notice quotes {part['file']} of {licenses}, which cannot be read: {error}")
+                    sys.exit(f"notices.py: {where}: its notice quotes {part['file']} of {licenses}, which cannot be "
+                             f"read: {error}")
     return components
 
 
@@ -141,7 +139,7 @@ def license_terms(own, components):
     terms = [own]
     for component in components:
         if "(" in component["license"]:
-            fail(f"component {component['id']}: its license is not a plain AND of terms")
+            sys.exit(f"notices.py: component {component['id']}: its license is not a plain AND of terms")
         terms += [term for term in component["license"].split(" AND ") if term not in terms]
     return terms
 
@@ -151,7 +149,7 @@ def license_of(path, kind):
     in the components file at path, before anything is built."""
     components = read_components(path)
     if not carried_by(components, kind):
-        fail(f"{path} declares no component that a {kind} program carries")
+        sys.exit(f"notices.py: {path} declares no component that a {kind} program carries")
     return license_terms(own_license(path)[0], carried_by(components, kind))
 
 
@@ -235,7 +233,7 @@ def claim(components, code, needed):
         for owner in owners:
             files[owner["id"]].append(path)
     if unclaimed:
-        fail("these files gave the program code, or are libraries it needs, and no component in "
+        sys.exit("notices.py: these files gave the program code, or are libraries it needs, and no component in "
              "components.toml claims them:\n  " + "\n  ".join(unclaimed))
     return [(c, files[c["id"]]) for c in candidates if files[c["id"]]]
 
@@ -342,7 +340,7 @@ class Found:
             package = component["ships-source"]["package"]
             found = Dpkg.query(root, "-W", "-f=${Version}", package)
             if not os.path.isdir(self.source_directory) or found.stdout != self.source_version:
-                fail(f"{self.source_directory} holds no source of {component['name']} {self.source_version}: "
+                sys.exit(f"notices.py: {self.source_directory} holds no source of {component['name']} {self.source_version}: "
                      f"install Debian's {package}={self.source_version}")
 
     @property
@@ -493,7 +491,7 @@ def main():
         declared = [c["id"] for c in carried_by(components, args.kind)]
         carried = [f.component["id"] for f in inside if "carried-by" in f.component]
         if declared and carried != declared:
-            fail(f"a {args.kind} program carries {', '.join(declared)}, as components.toml declares, "
+            sys.exit(f"notices.py: a {args.kind} program carries {', '.join(declared)}, as components.toml declares, "
                  f"but the link put {', '.join(carried) or 'none of them'} into {args.program}")
     if args.license_expression:
         write(args.license_expression, " AND ".join(license_terms(own[0], [f.component for f in inside])) + "\n")
@@ -501,7 +499,7 @@ def main():
         write(args.notices, notices_text(args.title, inside, needed, args.glibc), args.crlf)
     if args.copyright:
         if not all((args.installed_as, args.license, args.homepage)):
-            fail("--copyright needs --installed-as, --license and --homepage")
+            sys.exit("notices.py: --copyright needs --installed-as, --license and --homepage")
         write(args.copyright, copyright_file(inside, args.installed_as, args.license, own[1], args.homepage))
     if args.bom:
         with open(args.bom, "w") as f:

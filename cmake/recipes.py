@@ -26,9 +26,10 @@ stops, saying why, and removes nothing.
 
 import argparse
 import os
+import sys
 
 import changelog
-from templates import SOURCE, fail, fill, read_record, recipe_values, templates
+from templates import SOURCE, fill, read_record, recipe_values, templates
 
 RECIPES = ("debian", "fedora", "arch")
 
@@ -44,17 +45,18 @@ def clear_for_recipes(out):
     and stops, removing nothing, where it holds anything else or the source."""
     out, source = os.path.realpath(out), os.path.realpath(SOURCE)
     if os.path.commonpath([out, source]) == out:
-        fail(f"not writing the recipes into {out}: it is the source tree, or holds it; name a directory of their own")
+        sys.exit(f"recipes.py: not writing the recipes into {out}: it is the source tree, or holds it; name a "
+                 "directory of their own")
     if not os.path.exists(out):
         return
     if not os.path.isdir(out):
-        fail(f"not writing the recipes into {out}: it is not a directory")
+        sys.exit(f"recipes.py: not writing the recipes into {out}: it is not a directory")
     ours = recipe_outputs()
     found = {os.path.relpath(os.path.join(directory, name), out)
              for directory, _, names in os.walk(out) for name in names}
     foreign = sorted(found - ours)
     if foreign:
-        fail(f"not writing the recipes into {out}: it holds files that are not recipes this writes "
+        sys.exit(f"recipes.py: not writing the recipes into {out}: it holds files that are not recipes this writes "
              f"({', '.join(foreign[:5])}{' ...' if len(foreign) > 5 else ''}); nothing was removed")
     for name in found:
         os.remove(os.path.join(out, name))

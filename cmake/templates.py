@@ -30,9 +30,6 @@ COMPONENTS = os.path.join(SOURCE, "cmake", "components.toml")
 RECIPE_KIND = "Linux shared"
 
 
-def fail(message):
-    sys.exit(f"{os.path.basename(sys.argv[0])}: {message}")
-
 
 def sha256(path):
     with open(path, "rb") as f:
@@ -48,7 +45,7 @@ def configure(text, values, where):
     """text with each @NAME@ filled in; a name without a value stops it."""
     def value(match):
         if match.group(1) not in values:
-            fail(f"{where} names @{match.group(1)}@, which has no value here")
+            sys.exit(f"{where} names @{match.group(1)}@, which has no value here")
         return values[match.group(1)]
     return re.sub(r"@([A-Z][A-Z0-9_]*)@", value, text)
 
@@ -71,7 +68,7 @@ def project_values(record):
     line, holders, terms = license.parts(os.path.join(SOURCE, "LICENSE"))
     versions = changelog.read(os.path.join(SOURCE, "CHANGELOG.md"))
     if not versions or versions[0][0] != project["version"]:
-        fail(f"CHANGELOG.md has no entry for {project['version']}, the version of the build, at its top")
+        sys.exit(f"CHANGELOG.md has no entry for {project['version']}, the version of the build, at its top")
     return {
         "VERSION": project["version"], "SUMMARY": project["summary"], "HOMEPAGE": project["homepage"],
         "ISSUES": project["issues"], "DOWNLOADS": project["downloads"], "MAINTAINER": project["maintainer"],
@@ -98,7 +95,7 @@ def arch_architectures():
     listed = subprocess.run(["cmake", "-DLIST=arch", "-P", os.path.join(SOURCE, "cmake", "list-platforms.cmake")],
                             capture_output=True, text=True)
     if listed.returncode != 0:
-        fail(f"cmake/list-platforms.cmake could not list the platforms: {listed.stderr}")
+        sys.exit(f"cmake/list-platforms.cmake could not list the platforms: {listed.stderr}")
     return listed.stdout.split()
 
 

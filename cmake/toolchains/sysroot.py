@@ -85,9 +85,6 @@ TOOLS = ["osslsigncode"]
 MOVE = "move the lock with: python3 cmake/toolchains/sysroot.py lock, and commit cmake/toolchains/packages.lock.json"
 
 
-def fail(message):
-    sys.exit(f"sysroot.py: {message}")
-
 
 def platforms(fact):
     """What cmake/list-platforms.cmake lists of the platforms, one a line."""
@@ -149,15 +146,15 @@ def download(entries, scratch):
         said = "; ".join(f"{key(entry)} {version}" for version, package in missing for entry in entries
                          if entry["version"] == version and entry["name"] == package.split(":")[0])
         said = said or done.stderr.strip()
-        fail(f"the archive does not hold what the lock names ({said}): {MOVE}")
+        sys.exit(f"sysroot.py: the archive does not hold what the lock names ({said}): {MOVE}")
     paths = []
     for entry in entries:
         name = f"{entry['name']}_{re.sub(r'^[0-9]+:', '', entry['version'])}_{entry['architecture']}.deb"
         path = os.path.join(into, name)
         if not os.path.exists(path):
-            fail(f"apt-get download gave no {name} for {key(entry)} {entry['version']}: {MOVE}")
+            sys.exit(f"sysroot.py: apt-get download gave no {name} for {key(entry)} {entry['version']}: {MOVE}")
         if sha256(path) != entry["sha256"]:
-            fail(f"{key(entry)} {entry['version']} is not the package the lock names: its SHA-256 is "
+            sys.exit(f"sysroot.py: {key(entry)} {entry['version']} is not the package the lock names: its SHA-256 is "
                  f"{sha256(path)}, the lock's {entry['sha256']}; if the archive changed it, {MOVE}")
         paths.append(path)
     return paths
@@ -218,18 +215,17 @@ def make(args):
     roots = sysroots(args.into)
     for arch in args.architectures:
         if arch not in roots:
-            fail(f"no Linux platform is for {arch}: they are for {', '.join(roots)}")
+            sys.exit(f"sysroot.py: no Linux platform is for {arch}: they are for {', '.join(roots)}")
     roots = {arch: root for arch, root in roots.items() if not args.architectures or arch in args.architectures}
     chosen = {arch: [entry for entry in lock["sysroots"] if arch in entry["sysroots"]] for arch in roots}
     for arch, entries in chosen.items():
         if sorted(entry["name"] for entry in entries) != sorted(SYSROOT_PACKAGES + [SOURCE]):
-            fail(f"the lock has no sysroot for {arch}: {MOVE}")
-    # A sysroot is replaced only where it is one a make made: a link, or a
-    # directory with the entries it was made from (an older make's).
+            sys.exit(f"sysroot.py: the lock has no sysroot for {arch}: {MOVE}")
+    # A sysroot is replaced only where it is one a make made: a link.
     for arch, root in roots.items():
-        if os.path.lexists(root) and not os.path.islink(root) and made_from(root) is None:
-            fail(f"{root} is there and is not a sysroot that a make made (it has no lock.json): it is left as it "
-                 f"is; remove it, or make the sysroots elsewhere (--into)")
+        if os.path.lexists(root) and not os.path.islink(root):
+            sys.exit(f"sysroot.py: {root} is there and is not a sysroot that a make made (a link to one): it is left "
+                     "as it is; remove it, or make the sysroots elsewhere (--into)")
     # One make at a time in a directory of sysroots: another waits here,
     # and then finds them made.
     for directory in sorted({os.path.dirname(root) for root in roots.values()}):
@@ -324,7 +320,8 @@ def check(args):
             problems.append(f"{root} was not made from this lock: make it again with "
                             f"python3 cmake/toolchains/sysroot.py make {arch}")
     if problems:
-        fail("the release is built from what packages.lock.json says, and this is not:\n  " + "\n  ".join(problems))
+        sys.exit("sysroot.py: the release is built from what packages.lock.json says, and this is not:\n  "
+                 + "\n  ".join(problems))
     print(f"the compilers and the {len(roots)} sysroots are what the lock says")
 
 
@@ -366,7 +363,8 @@ def compiler_packages():
     for entry in found.values():
         entry["sha256"] = held[key(entry)].get(entry["version"])
         if entry["sha256"] is None:
-            fail(f"the archive no longer holds {key(entry)} {entry['version']}, which is installed: upgrade it")
+            sys.exit(f"sysroot.py: the archive no longer holds {key(entry)} {entry['version']}, which is installed: "
+                     "upgrade it")
     return sorted(found.values(), key=key)
 
 
@@ -378,7 +376,7 @@ def tool_packages():
     for name in TOOLS:
         versions = held[f"{name}:{arch}"]
         if not versions:
-            fail(f"the archive holds no {name}:{arch}")
+            sys.exit(f"sysroot.py: the archive holds no {name}:{arch}")
         version = newest(versions)
         entries.append({"name": name, "architecture": arch, "version": version, "sha256": versions[version]})
     return entries
@@ -398,14 +396,15 @@ def lock(args):
         for name in SYSROOT_PACKAGES:
             versions = held[f"{name}:{arch}"]
             if not versions:
-                fail(f"the archive holds no {name}:{arch}: dpkg --add-architecture {arch} and apt-get update, as root")
+                sys.exit(f"sysroot.py: the archive holds no {name}:{arch}: dpkg --add-architecture {arch} and "
+                         "apt-get update, as root")
             version = newest(versions)
             entries[(name, arch)] = {"name": name, "architecture": arch, "version": version,
                                      "sha256": versions[version], "sysroots": [arch]}
     for arch in architectures:
         version = entries[("libc6-dev", arch)]["version"]
         if version not in held[SOURCE]:
-            fail(f"the archive holds no {SOURCE} {version}, the source of libc6-dev:{arch}")
+            sys.exit(f"sysroot.py: the archive holds no {SOURCE} {version}, the source of libc6-dev:{arch}")
         entry = entries.setdefault((SOURCE, version), {"name": SOURCE, "architecture": "all", "version": version,
                                                        "sha256": held[SOURCE][version], "sysroots": []})
         entry["sysroots"].append(arch)
