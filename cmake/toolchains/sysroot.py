@@ -266,42 +266,18 @@ def made_from(root):
 
 def take_place(root, fresh):
     """Puts the whole sysroot fresh, a directory .ARCH-* beside root, in
-    root's place: root becomes a link to it, in one rename; then what root
-    was before, and whatever an earlier make left half made, is removed."""
+    root's place: root becomes a link to it, in one rename; then whatever
+    root led to before, and whatever an earlier make left half made, is
+    removed. Makes take turns, so no other one is making a sysroot here now."""
     link = root + ".link"
     if os.path.lexists(link):
         os.remove(link)
     os.symlink(os.path.basename(fresh), link)
-    if os.path.isdir(root) and not os.path.islink(root):
-        # A sysroot of an older make, a directory: exchanged with the link
-        # in one step where the kernel can (renameat2), else moved aside.
-        if not exchange(link, root):
-            aside = tempfile.mkdtemp(prefix=f".{os.path.basename(root)}-", suffix=".old", dir=os.path.dirname(root))
-            os.rmdir(aside)
-            os.rename(root, aside)
-            os.rename(link, root)
-    else:
-        os.replace(link, root)
-    # What is left: the old sysroot (where the exchange put it, or moved
-    # aside), and any an earlier make did not finish. Makes take turns, so
-    # no other one is making a sysroot here now.
-    if os.path.isdir(link):
-        shutil.rmtree(link)
+    os.replace(link, root)
     here = os.path.dirname(root)
     for name in os.listdir(here):
         if name.startswith(f".{os.path.basename(root)}-") and os.path.join(here, name) != fresh:
             shutil.rmtree(os.path.join(here, name), ignore_errors=True)
-
-
-def exchange(first, second):
-    """Swaps two paths in one step (Linux's renameat2 with RENAME_EXCHANGE);
-    False where the kernel or the file system cannot."""
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
-    if not hasattr(libc, "renameat2"):
-        return False
-    at_fdcwd, rename_exchange = -100, 2
-    return libc.renameat2(at_fdcwd, os.fsencode(first), at_fdcwd, os.fsencode(second), rename_exchange) == 0
 
 
 def check(args):
