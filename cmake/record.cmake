@@ -20,38 +20,10 @@
 #             tests of it
 #   packages  each package the build makes, by CPack generator: its
 #             file's name and the program it carries (cmake/packages.cmake)
+#   tests     each test the build declares, by its name: its label
 #   build     the build's directory, where CTest reports what ran
 
-# json_string(out value): value as a JSON string.
-function(json_string out value)
-  string(REPLACE "\\" "\\\\" value "${value}")
-  string(REPLACE "\"" "\\\"" value "${value}")
-  string(REPLACE "\n" "\\n" value "${value}")
-  string(REPLACE "\t" "\\t" value "${value}")
-  set(${out} "\"${value}\"" PARENT_SCOPE)
-endfunction()
-
-# json_list(out value...): the values as a JSON array of strings.
-function(json_list out)
-  set(items "")
-  foreach(value IN LISTS ARGN)
-    json_string(item "${value}")
-    list(APPEND items "${item}")
-  endforeach()
-  list(JOIN items ", " items)
-  set(${out} "[${items}]" PARENT_SCOPE)
-endfunction()
-
-# json_object(out key value...): the pairs as a JSON object of strings.
-function(json_object out)
-  set(object "{}")
-  while(ARGN)
-    list(POP_FRONT ARGN key value)
-    json_string(value "${value}")
-    string(JSON object SET "${object}" "${key}" "${value}")
-  endwhile()
-  set(${out} "${object}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/json.cmake")
 
 json_object(project name "${PROJECT_NAME}" version "${PROJECT_VERSION}" homepage "${PROJECT_HOMEPAGE_URL}"
   issues "${MULTIPLY_ISSUES_URL}" downloads "${MULTIPLY_DOWNLOADS_URL}" maintainer "${MULTIPLY_MAINTAINER}"
