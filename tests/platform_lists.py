@@ -12,7 +12,12 @@ documents give by hand must name exactly those, no more and no fewer:
 - doc/building.md's Platforms table: a row for each platform, in its
   words (DESCRIPTION) and with its preset's workflow (its name);
 - doc/releasing.md: the RPM's architectures, and those of the AUR's
-  multiply-bin (ARCH).
+  multiply-bin (ARCH);
+- CMakePresets.json: the four presets of each platform's name, its
+  configure preset inheriting linux or windows (which take its toolchain
+  file) with its words (DESCRIPTION) as its displayName, and its build,
+  test and workflow presets of that configure preset, the workflow's
+  steps in order; and no such preset of a platform not declared.
 
 A platform added or renamed in its toolchain file, and not in a list, or
 a list that names one no longer declared, fails here.
@@ -58,6 +63,26 @@ def compare(what, listed, declared):
         print(f"ok  {what}: {', '.join(sorted(listed))}")
 
 
+def presets_of_platforms(presets):
+    """Each configure preset that takes a platform's toolchain file (it
+    inherits linux or windows), as "name: linux|windows, displayName",
+    where its build, test and workflow presets are there as they must be."""
+    kinds = {kind: {p["name"]: p for p in presets.get(kind, [])}
+             for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets")}
+    found = []
+    for name, preset in kinds["configurePresets"].items():
+        if preset.get("inherits") not in ("linux", "windows"):
+            continue
+        build, test = kinds["buildPresets"].get(name, {}), kinds["testPresets"].get(name, {})
+        steps = [(step["type"], step["name"]) for step in kinds["workflowPresets"].get(name, {}).get("steps", [])]
+        if build.get("configurePreset") != name or test.get("configurePreset") != name \
+                or steps != [("configure", name), ("build", name), ("test", name)]:
+            found.append(f"{name}: without its build, test and workflow presets")
+        else:
+            found.append(f"{name}: {preset['inherits']}, {preset.get('displayName')}")
+    return found
+
+
 def main():
     if len(sys.argv) != 2:
         fail("usage: platform_lists.py SOURCE")
@@ -94,6 +119,10 @@ def main():
     arches = re.search(r"each declares its `ARCH`: ([^)]*)\)", releasing)
     compare("doc/releasing.md's multiply-bin architectures", backticked(arches.group(1)) if arches else [],
             [p["arch"] for p in linux if p["arch"]])
+    with open(os.path.join(source, "CMakePresets.json"), encoding="utf-8") as f:
+        presets = json.load(f)
+    compare("CMakePresets.json's platforms", presets_of_platforms(presets),
+            [f"{p['name']}: {'linux' if p['debian'] else 'windows'}, {p['description']}" for p in platforms])
     if PROBLEMS:
         fail("the lists of platforms users read are not what the platforms declare:\n  " + "\n  ".join(PROBLEMS))
 

@@ -29,7 +29,10 @@
 #                               by the names of qemu's -cpu, on which the
 #                               suite runs the case table too
 #   MULTIPLY_PLATFORM_PACKAGES  the Debian packages it needs, with :arch
-#                               where they are another architecture's
+#                               where they are another architecture's: its
+#                               compiler's, named after its TRIPLE, first,
+#                               then those it declares, then what its
+#                               packages need
 #   MULTIPLY_PLATFORM_GLIBC     the oldest GNU C library that its program,
 #                               linked to the C library, runs with (Linux)
 #   MULTIPLY_PLATFORM_STARTUP   how many of cmake/startup-order.ld's patterns
@@ -51,7 +54,7 @@
 #
 #   platform(Linux|Windows DESCRIPTION text DOWNLOAD name MACHINE machine
 #            TRIPLE triple PROCESSOR name [DEBIAN arch] [ARCH arch]
-#            [EMULATOR program] [CPUS cpu...] PACKAGES package...
+#            [EMULATOR program] [CPUS cpu...] [PACKAGES package...]
 #            [GLIBC version] [STARTUP count] [RPM arch]
 #            [MSI upgrade-code MSI_ARCH arch] [FLAGS flag...])
 #
@@ -110,6 +113,23 @@ macro(platform_record_facts)
   endforeach()
   if(platform_MSI AND NOT platform_MSI_ARCH)
     message(FATAL_ERROR "platform() of ${CMAKE_CURRENT_LIST_FILE} declares an MSI and no MSI_ARCH")
+  endif()
+  # Debian's compiler for the triple: the mingw-w64 one of its processor,
+  # or the cross compiler, or this machine's own g++ where the platform is
+  # this machine's architecture.
+  string(REPLACE "_" "-" dashed "${platform_TRIPLE}")
+  if(system STREQUAL "Windows")
+    string(REGEX REPLACE "-.*" "" processor "${platform_TRIPLE}")
+    string(REPLACE "_" "-" processor "${processor}")
+    list(PREPEND platform_PACKAGES g++-mingw-w64-${processor})
+  else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE machine OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    if(platform_DEBIAN STREQUAL machine)
+      list(PREPEND platform_PACKAGES g++)
+    else()
+      list(PREPEND platform_PACKAGES g++-${dashed})
+    endif()
   endif()
   if(platform_RPM)
     list(APPEND platform_PACKAGES rpm)

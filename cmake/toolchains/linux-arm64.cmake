@@ -10,7 +10,7 @@ platform(Linux
   PROCESSOR aarch64
   DEBIAN arm64
   EMULATOR qemu-aarch64-static
-  PACKAGES g++-aarch64-linux-gnu qemu-user-static
+  PACKAGES qemu-user-static
   GLIBC 2.35
   STARTUP 199
   RPM aarch64)

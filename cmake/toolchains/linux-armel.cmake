@@ -16,6 +16,6 @@ platform(Linux
   DEBIAN armel
   EMULATOR qemu-arm-static
   CPUS arm926 arm1176
-  PACKAGES g++-arm-linux-gnueabi qemu-user-static
+  PACKAGES qemu-user-static
   GLIBC 2.34
   STARTUP 179)

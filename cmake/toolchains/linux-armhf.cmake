@@ -14,7 +14,7 @@ platform(Linux
   DEBIAN armhf
   EMULATOR qemu-arm-static
   CPUS cortex-a8
-  PACKAGES g++-arm-linux-gnueabihf qemu-user-static
+  PACKAGES qemu-user-static
   GLIBC 2.34
   STARTUP 178
   RPM armv7hl)

@@ -13,6 +13,6 @@ platform(Linux
   DEBIAN mips64el
   EMULATOR qemu-mips64el-static
   CPUS 5KEf
-  PACKAGES g++-mips64el-linux-gnuabi64 qemu-user-static
+  PACKAGES qemu-user-static
   GLIBC 2.35
   STARTUP 213)

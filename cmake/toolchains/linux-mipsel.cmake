@@ -13,6 +13,6 @@ platform(Linux
   DEBIAN mipsel
   EMULATOR qemu-mipsel-static
   CPUS 24Kf
-  PACKAGES g++-mipsel-linux-gnu qemu-user-static
+  PACKAGES qemu-user-static
   GLIBC 2.35
   STARTUP 193)

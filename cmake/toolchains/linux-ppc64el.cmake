@@ -10,7 +10,7 @@ platform(Linux
   DEBIAN ppc64el
   EMULATOR qemu-ppc64le-static
   CPUS power8
-  PACKAGES g++-powerpc64le-linux-gnu qemu-user-static
+  PACKAGES qemu-user-static
   GLIBC 2.35
   STARTUP 181
   RPM ppc64le)

@@ -9,7 +9,7 @@ platform(Linux
   PROCESSOR s390x
   DEBIAN s390x
   EMULATOR qemu-s390x-static
-  PACKAGES g++-s390x-linux-gnu qemu-user-static
+  PACKAGES qemu-user-static
   GLIBC 2.35
   STARTUP 181
   RPM s390x)

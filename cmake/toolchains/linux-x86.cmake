@@ -10,7 +10,7 @@ platform(Linux
   TRIPLE i686-linux-gnu
   PROCESSOR i686
   DEBIAN i386
-  PACKAGES g++-i686-linux-gnu libc6:i386
+  PACKAGES libc6:i386
   GLIBC 2.35
   STARTUP 177
   RPM i686

@@ -8,7 +8,6 @@ platform(Linux
   TRIPLE x86_64-linux-gnu
   PROCESSOR x86_64
   DEBIAN amd64
-  PACKAGES g++
   GLIBC 2.35
   STARTUP 257
   RPM x86_64)

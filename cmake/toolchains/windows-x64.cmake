@@ -9,5 +9,5 @@ platform(Windows
   TRIPLE x86_64-w64-mingw32
   PROCESSOR AMD64
   EMULATOR wine
-  PACKAGES g++-mingw-w64-x86-64 wine wine64
+  PACKAGES wine wine64
   MSI 09D607BE-20D0-4E7F-80FE-81EE95BAE7F9)

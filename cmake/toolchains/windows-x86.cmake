@@ -12,5 +12,5 @@ platform(Windows
   TRIPLE i686-w64-mingw32
   PROCESSOR x86
   EMULATOR wine
-  PACKAGES g++-mingw-w64-i686 wine wine32:i386
+  PACKAGES wine wine32:i386
   MSI 3D11FDF1-23B4-409D-A79F-B27832FC85EE)
