@@ -8,13 +8,13 @@ of its architectures, as tests/builder.py's builder (a user, no network,
 no terminal), with the release's tarballs given locally (SRCDEST); then:
 
 - makepkg --printsrcinfo says what multiply-bin.SRCINFO says;
-- each package (x86_64, i686, aarch64, armv7h) gives the licenses of
-  what its program carries (tests/licenses.py), and installs with pacman
-  -r into an empty root (--arch for the other architectures), where it
-  holds what this test writes down, its program byte for byte the
-  tarball's; the program answers the case table (natively for i686,
-  under qemu for aarch64 and armv7h); pacman -R leaves none of its files
-  behind;
+- the package of each architecture the platforms declare (their ARCH)
+  gives the licenses of what its program carries (tests/licenses.py),
+  and installs with pacman -r into an empty root (--arch for the other
+  architectures), where it holds what this test writes down, its program
+  byte for byte the tarball's; the program answers the case table
+  (natively, or under the platform's emulator); pacman -R leaves none of
+  its files behind;
 - built twice with the same SOURCE_DATE_EPOCH, the package is the same
   bytes.
 
@@ -25,7 +25,6 @@ says. V, the version, and where its files are downloaded from are the
 build's record's.
 """
 
-import argparse
 import filecmp
 import json
 import os
@@ -36,13 +35,9 @@ import tarfile
 import cases
 import licenses
 from builder import Builder, in_root, left_behind, pacman_on
-from support import Runner, fail, fresh_directory, run, sha256, skip
+from support import Runner, command_line, fail, fresh_directory, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Each of multiply-bin's architectures: the name uname -m gives it, which
-# names its tarball, and what runs its programs here.
-ARCHITECTURES = {"x86_64": ("x86_64", []), "i686": ("i686", []), "aarch64": ("aarch64", ["qemu-aarch64-static"]),
-                 "armv7h": ("armv7l", ["qemu-arm-static"])}
 # What multiply-bin installs.
 LAYOUT = ["usr/bin/multiply", "usr/share/man/man1/multiply.1.gz", "usr/share/doc/multiply-bin/README",
           "usr/share/licenses/multiply-bin/LICENSE", "usr/share/licenses/multiply-bin/THIRD-PARTY-NOTICES"]
@@ -112,17 +107,25 @@ def install_and_run(args, package, arch, machine, emulator, tarball, work):
         fail(f"pacman -R left {left}")
 
 
+def architectures():
+    """Each of multiply-bin's architectures, as the platforms declare them
+    (their ARCH): the machine its tarball is named for, and what runs its
+    programs here (the platform's emulator, if it has one)."""
+    listed = run(["cmake", "-DLIST=json", "-P", os.path.join(HERE, "..", "cmake", "list-platforms.cmake")],
+                 "cmake/list-platforms.cmake -DLIST=json").stdout
+    return {p["arch"]: (p["download"].removeprefix("Linux-"), [p["emulator"]] if p["emulator"] else [])
+            for p in json.loads(listed) if p["arch"]}
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--record", required=True, help="a build's record: the version, and where it is downloaded")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("release")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--record", "--work", "release")
     with open(args.record) as f:
         project = json.load(f)["project"]
     args.version, args.downloads = project["version"], project["downloads"]
-    missing = [tool for tool in ("makepkg", "pacman", "bsdtar", "fakeroot", "zstd", "qemu-aarch64-static",
-                                 "qemu-arm-static") if not shutil.which(tool)]
+    arches = architectures()
+    emulators = sorted({emulator for _, emulator in arches.values() for emulator in emulator})
+    missing = [tool for tool in ("makepkg", "pacman", "bsdtar", "fakeroot", "zstd", *emulators)
+               if not shutil.which(tool)]
     if missing:
         skip(f"{', '.join(missing)} {'is' if len(missing) == 1 else 'are'} not installed")
     release = os.path.abspath(args.release)
@@ -135,7 +138,7 @@ def main():
 
     binary = Makepkg(builder, release, "multiply-bin", sources)
     same_srcinfo(binary, release, "multiply-bin")
-    for arch, (machine, emulator) in ARCHITECTURES.items():
+    for arch, (machine, emulator) in arches.items():
         binary.run("--nodeps", "--force", arch=arch)
         package = os.path.join(binary.directory, f"multiply-bin-{args.version}-1-{arch}.pkg.tar.zst")
         if not os.path.exists(package):

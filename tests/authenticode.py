@@ -23,7 +23,6 @@ Wine checks an exe's digest but not its chain, and an MSI's not at all,
 so the verdict on a signature is osslsigncode's.
 """
 
-import argparse
 import os
 import re
 import tempfile
@@ -31,7 +30,7 @@ import zipfile
 
 import cases
 from packages import Wine, answers
-from support import Runner, fail, run
+from support import Runner, command_line, fail, run
 
 WINDOWS = ("win32", "win64")
 
@@ -67,10 +66,7 @@ def same_signature(path, signature, scratch):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--ca", required=True)
-    parser.add_argument("release")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--ca", "release")
     problems = []
     wine = Wine("wine")
     with tempfile.TemporaryDirectory() as scratch:

@@ -17,13 +17,12 @@ so do those of the RPMs. Its formulation must name every package the lock
 must be the one the archive gives for that package (apt-cache show).
 """
 
-import argparse
 import json
 import os
 import subprocess
 
 import licenses
-from support import fail, sha256
+from support import command_line, fail, sha256
 
 PACKAGES = ["@cyclonedx/cyclonedx-library@10.5.1", "ajv@8", "ajv-formats@3", "ajv-formats-draft2019@1"]
 VALIDATE = """
@@ -100,12 +99,7 @@ def check_formulation(bom, lock_path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--version", required=True, help="project()'s, which names the source tarball")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--lock", required=True)
-    parser.add_argument("release")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--version", "--work", "--lock", "release")
     document = os.path.join(args.release, f"multiply-{args.version}.cdx.json")
     if not os.path.exists(document):
         fail(f"{args.release} holds no {os.path.basename(document)}")

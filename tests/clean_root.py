@@ -42,7 +42,6 @@ debian: the Debian recipe as a build daemon builds it. The packager's
   the .deb, passing the behaviour tests, its skips shown.
 """
 
-import argparse
 import glob
 import json
 import os
@@ -56,7 +55,7 @@ import results
 from builder import source_tarball
 from model import PROMPTS
 from readme import check_suite, readme_commands
-from support import closed_to_others, extract, fail, fresh_directory, run, skip
+from support import closed_to_others, command_line, extract, fail, fresh_directory, run, skip
 
 # The tests that skip after README's install line, and the packages that
 # would run them (README says so).
@@ -308,13 +307,7 @@ def check_deb(deb, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--scenario", required=True, choices=("readme", "debian"))
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--cache", required=True)
-    parser.add_argument("--record", required=True)
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--scenario", "--work", "--cache", "--record", "source", scenario=("readme", "debian"))
     args.source = os.path.abspath(args.source)
     with open(args.record) as f:
         args.version = json.load(f)["project"]["version"]

@@ -26,7 +26,6 @@ It prints the program's size and hardening-check's findings (from
 Debian's devscripts, where it is there). --list prints the builds' names.
 """
 
-import argparse
 import os
 import platform
 import re
@@ -38,7 +37,7 @@ import licenses
 import results
 import whole_texts
 from builder import Builder
-from support import Runner, fail, run, skip
+from support import Runner, command_line, fail, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -130,12 +129,7 @@ def main():
     if sys.argv[1:] == ["--list"]:
         print("\n".join(BUILDS))
         return
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True, choices=BUILDS)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--build", "--work", "--version", "source", build=BUILDS)
     build = BUILDS[args.build]
     if not shutil.which(build["needs"]):
         skip(f"{build['needs']} is not installed")

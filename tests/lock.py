@@ -12,17 +12,18 @@ package of another version than the lock's, naming it, and on a sysroot
 that another lock made (its record changed so), naming the sysroot. And
 the cache of sysroots holds: a make leaves a sysroot that is the lock's
 as it is, and two makes at once leave a good one, never a missing or half
-made one (concurrent_makes).
+made one (concurrent_makes). The tools the lock pins too: the release,
+given an osslsigncode of another version, stops, naming both
+(another_osslsigncode).
 """
 
-import argparse
 import glob
 import json
 import os
 import subprocess
 import time
 
-from support import fail, fresh_directory
+from support import command_line, fail, fresh_directory
 
 
 def concurrent_makes(script, into, arch, lock):
@@ -70,10 +71,7 @@ def concurrent_makes(script, into, arch, lock):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--work", required=True)
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--work", "source")
     work = fresh_directory(args.work)
     script = os.path.join(args.source, "cmake", "toolchains", "sysroot.py")
     with open(os.path.join(args.source, "cmake", "toolchains", "packages.lock.json")) as f:

@@ -19,7 +19,6 @@ chroot.) readme_commands() and check_suite() are what both read of
 README and of the run.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -27,7 +26,7 @@ import tarfile
 
 import results
 from builder import Builder, source_tarball
-from support import extract, fail, fresh_directory, run, skip
+from support import command_line, extract, fail, fresh_directory, run, skip
 
 
 def readme_commands(source):
@@ -107,12 +106,7 @@ def in_private_home(args, test):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--place", required=True, choices=("tarball", "private-home"))
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--place", "--work", "--version", "source", place=("tarball", "private-home"))
     args.source = os.path.abspath(args.source)
     _, _, test, _ = readme_commands(args.source)
     (in_tarball if args.place == "tarball" else in_private_home)(args, test)

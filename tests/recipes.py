@@ -32,7 +32,6 @@ Runtime Library Exception; and its license field, read from the package
 .PKGINFO), which names what that program carries (tests/licenses.py).
 """
 
-import argparse
 import glob
 import gzip
 import json
@@ -46,7 +45,7 @@ import whole_texts
 import results
 from builder import Builder, in_root, left_behind, pacman_on
 from elf import Elf
-from support import Runner, fail, fresh_directory, run, skip
+from support import Runner, command_line, fail, fresh_directory, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -282,12 +281,7 @@ RECIPES = {"rpm": (rpm, ["rpmbuild", "rpm", "ldd"]),
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--recipe", required=True, choices=RECIPES)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--record", required=True, help="the build's record, which gives the project's version")
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--recipe", "--work", "--record", "source", recipe=RECIPES)
     args.source = os.path.abspath(args.source)
     with open(args.record) as f:
         args.version = json.load(f)["project"]["version"]

@@ -36,13 +36,12 @@ release for the tests that read it (the bill of materials, the signing,
 the manifests, and that it ships the programs the workflows tested).
 """
 
-import argparse
 import os
 import subprocess
 import tarfile
 
 from builder import SYSTEM_PATH
-from support import closed_to_others, extract, fail, fresh_directory, run, skip
+from support import closed_to_others, command_line, extract, fail, fresh_directory, run, skip
 
 NOBODY = 65534
 
@@ -136,11 +135,7 @@ def reference_release(args, source, work, commit):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--version", required=True, help="project()'s, which names the source tarball")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--version", "--work", "source")
     source = os.path.abspath(args.source)
     closed = closed_to_others(args.work) if os.geteuid() == 0 else None
     if closed:

@@ -18,14 +18,13 @@ exported public key:
   changed in SHA256SUMS or the source tarball fails its signature.
 """
 
-import argparse
 import glob
 import json
 import os
 import shutil
 import tempfile
 
-from support import fail, fresh_directory, run, sha256
+from support import command_line, fail, fresh_directory, run, sha256
 
 
 def flipped(path, into):
@@ -46,11 +45,7 @@ def rpm_digests(rpm):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--work", required=True)
-    parser.add_argument("source")
-    parser.add_argument("release")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--work", "source", "release")
     work = fresh_directory(args.work)
     release = os.path.join(work, "release")
     shutil.copytree(args.release, release)

@@ -20,7 +20,6 @@ time it was made of (the release reads them), and the maker refuses the
 tree, quoting git.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -29,7 +28,7 @@ import sys
 import tarfile
 import tempfile
 
-from support import closed_to_others, extract, fail, fresh_directory, run, skip
+from support import closed_to_others, command_line, extract, fail, fresh_directory, run, skip
 
 NOBODY = 65534
 RECORDED = re.compile(r"[0-9a-f]{40} [0-9]+")
@@ -104,11 +103,7 @@ def what_the_tarball_shows(tree, out):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--work", "--version", "source")
     source = os.path.abspath(args.source)
     work = fresh_directory(args.work)
     top = run(["git", "-c", f"safe.directory={source}", "rev-parse", "--show-toplevel"], "git rev-parse",

@@ -131,6 +131,20 @@ def fresh_directory(path):
     return os.path.abspath(path)
 
 
+def command_line(doc, *names, **choices):
+    """A test's command line: each of names an option that must be given a
+    value ("--work"), or an argument ("source"); choices, by an option's
+    name without its dashes, the values it takes. (A test with options of
+    other kinds uses argparse itself.)"""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    for name in names:
+        if name.startswith("--"):
+            parser.add_argument(name, required=True, choices=choices.get(name[2:].replace("-", "_")))
+        else:
+            parser.add_argument(name)
+    return parser.parse_args()
+
+
 def arguments(doc, add_options=None):
     """Parses a test's command line: its options, then [--] [EMULATOR...] PROGRAM."""
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])

@@ -1,6 +1,6 @@
 """Checks that every program a release ships is, byte for byte, one that a workflow built and tested.
 
-    shipped.py --records DIR RELEASE
+    ships_tested_programs.py --records DIR RELEASE
 
 DIR holds the records of the builds the workflows made (cmake/record.cmake;
 the presets put every preset's in build/records). A program of such a
@@ -20,7 +20,6 @@ release's, whose program differs from a tested one by one byte, must be
 refused.
 """
 
-import argparse
 import glob
 import hashlib
 import io
@@ -33,7 +32,7 @@ import tempfile
 import zipfile
 
 import results
-from support import extract, fail, run, skip
+from support import command_line, extract, fail, run, skip
 
 # Where each kind of package holds its program, by the package's name.
 PROGRAMS = [
@@ -158,10 +157,7 @@ def one_byte_off(release, into):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--records", required=True, help="the directory of the workflows' builds' records")
-    parser.add_argument("release")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--records", "release")
     if not (tested := tested_programs(args.records)):
         skip(f"{args.records} holds the record of no build whose tests passed: run the platforms' workflows first")
     platforms = {platform for builds in tested.values() for _, _, platform in builds if platform}

@@ -1,6 +1,6 @@
 """Checks that what writes a directory anew removes nothing it did not make.
 
-    leaves_alone.py --work DIR --record RECORD SOURCE
+    removes_only_its_own.py --work DIR --record RECORD SOURCE
 
 The recipes' writer (cmake/recipes.py, run as the packager
 runs it) and the helper that the release and the tests make their
@@ -19,12 +19,11 @@ there and more of its own: the writer replaces its recipes, the helper
 empties it.
 """
 
-import argparse
 import os
 import shutil
 import sys
 
-from support import fail, fresh_directory, run, sha256
+from support import command_line, fail, fresh_directory, run, sha256
 
 SKIPPED = ("build", ".git")  # at the top of the tree
 
@@ -48,11 +47,7 @@ def refused(command, cwd, what, reason):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--record", required=True)
-    parser.add_argument("source")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--work", "--record", "source")
     work = fresh_directory(args.work)
     parent = os.path.join(work, "parent")
     copy = os.path.join(parent, "multiply")
@@ -111,6 +106,7 @@ def main():
     if os.listdir(mine):
         fail(f"fresh_directory.py left {os.listdir(mine)} in a directory it had made")
     print("ok  each writes its own directory anew")
+
 
 
 if __name__ == "__main__":

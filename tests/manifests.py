@@ -1,6 +1,6 @@
 """Checks the release's manifests for winget and Scoop on their own, as their clients read them.
 
-    channels.py --record RECORD RELEASE
+    manifests.py --record RECORD RELEASE
 
 No client of either runs here, so the test reads each manifest as they
 would and checks it against the release's files and what it writes down
@@ -34,7 +34,6 @@ files are downloaded from, are the build's record's.
   each hash from the release's SHA256SUMS, which holds them.
 """
 
-import argparse
 import json
 import os
 import re
@@ -43,7 +42,7 @@ import sys
 import zipfile
 
 import licenses
-from support import fail, run, sha256, skip
+from support import command_line, fail, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST_VERSION = "1.12.0"
@@ -263,10 +262,7 @@ def check_checkver(checkver, args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--record", required=True, help="a build's record: the version, and where it is downloaded")
-    parser.add_argument("release")
-    args = parser.parse_args()
+    args = command_line(__doc__, "--record", "release")
     with open(args.record) as f:
         project = json.load(f)["project"]
     args.version, args.downloads, args.homepage = project["version"], project["downloads"], project["homepage"]
