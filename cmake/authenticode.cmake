@@ -44,19 +44,25 @@ function(authenticode_check_tool)
       string(JSON locked GET "${lock}" tools ${i} version)
     endif()
   endforeach()
-  execute_process(COMMAND dpkg-query -W -f=\${Version} osslsigncode OUTPUT_VARIABLE installed ERROR_QUIET
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    # No dpkg: the version osslsigncode says, against the lock's upstream one.
-    execute_process(COMMAND "${osslsigncode_program}" --version OUTPUT_VARIABLE said ERROR_QUIET)
-    string(REGEX MATCH "^osslsigncode ([^, \n]+)" said "${said}")
-    set(installed "${CMAKE_MATCH_1}")
-    string(REGEX REPLACE "-[^-]*$" "" locked "${locked}")
+  # The version the program found says, against the lock's upstream one;
+  # and where dpkg knows the program's file, its package's, against the
+  # lock's own.
+  execute_process(COMMAND "${osslsigncode_program}" --version OUTPUT_VARIABLE said ERROR_QUIET)
+  string(REGEX MATCH "^osslsigncode ([^, \n]+)" said "${said}")
+  set(installed "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^[0-9]+:|-[^-]*$" "" upstream "${locked}")
+  if(installed STREQUAL upstream)
+    file(REAL_PATH "${osslsigncode_program}" real)
+    execute_process(COMMAND dpkg-query -S "${real}" OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE status)
+    if(status EQUAL 0 AND owner MATCHES "^osslsigncode: ")
+      execute_process(COMMAND dpkg-query -W -f=\${Version} osslsigncode OUTPUT_VARIABLE installed ERROR_QUIET)
+      set(upstream "${locked}")
+    endif()
   endif()
-  if(NOT installed STREQUAL locked)
-    message(FATAL_ERROR "osslsigncode is ${installed}, and cmake/toolchains/packages.lock.json says ${locked}: "
-      "the signed bytes depend on its version. Install osslsigncode=${locked}, or move the lock "
-      "(python3 cmake/toolchains/sysroot.py lock) and commit it")
+  if(NOT installed STREQUAL upstream)
+    message(FATAL_ERROR "osslsigncode (${osslsigncode_program}) is ${installed}, and "
+      "cmake/toolchains/packages.lock.json says ${locked}: the signed bytes depend on its version. Install "
+      "osslsigncode=${locked}, or move the lock (python3 cmake/toolchains/sysroot.py lock) and commit it")
   endif()
   set(osslsigncode_program "${osslsigncode_program}" PARENT_SCOPE)
 endfunction()

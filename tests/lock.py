@@ -20,6 +20,7 @@ given an osslsigncode of another version, stops, naming both
 import glob
 import json
 import os
+import shutil
 import subprocess
 import time
 
@@ -126,8 +127,35 @@ def main():
     print(f"another compiler: exit status {done.returncode}: {done.stderr.strip()[:300]}")
     if done.returncode == 0 or compiler["name"] not in done.stderr:
         problems.append(f"check passes a lock that names {compiler['name']} 0.0-0, or does not name it")
+    problems += another_osslsigncode(args.source, work, lock)
     if problems:
         fail("\n  ".join(problems))
+
+
+def another_osslsigncode(source, work, lock):
+    """The release, given signatures to attach and an osslsigncode first on
+    PATH that says another version than the lock's, must stop before it
+    builds anything, naming both versions. (Of a copy of cmake/, which is
+    no checkout, at a SOURCE_DATE_EPOCH given.)"""
+    locked = next(tool["version"] for tool in lock["tools"] if tool["name"] == "osslsigncode")
+    tree, tools, signatures = (os.path.join(work, name) for name in ("tree", "bin", "signatures"))
+    shutil.copytree(os.path.join(source, "cmake"), os.path.join(tree, "cmake"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    os.makedirs(tools)
+    os.makedirs(signatures)
+    fake = os.path.join(tools, "osslsigncode")
+    with open(fake, "w") as f:
+        f.write("#!/bin/sh\necho 'osslsigncode 2.9, using:'\n")
+    os.chmod(fake, 0o755)
+    done = subprocess.run(["cmake", f"-DMULTIPLY_AUTHENTICODE_SIGNATURES={signatures}", "-P",
+                           os.path.join(tree, "cmake", "release.cmake")], capture_output=True, text=True,
+                          env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], SOURCE_DATE_EPOCH="1"))
+    said = " ".join(done.stderr.split())
+    print(f"an osslsigncode that says 2.9: exit status {done.returncode}: {said[-300:]}")
+    if done.returncode == 0 or "is 2.9" not in said or locked not in said or os.path.exists(os.path.join(tree, "build")):
+        return [f"the release, given an osslsigncode that says 2.9, did not stop before building, naming 2.9 and "
+                f"the lock's {locked}"]
+    return []
 
 
 if __name__ == "__main__":

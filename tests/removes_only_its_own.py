@@ -16,7 +16,9 @@ was; and so must the maker of the sysroots (cmake/toolchains/sysroot.py),
 given a directory of sysroots whose amd64 is a directory of someone
 else's. Then each is given a directory it made itself, with what it wrote
 there and more of its own: the writer replaces its recipes, the helper
-empties it.
+empties it. Last, the helper's directory is removed by its user and made
+again, beside the helper's old mark, with a file of theirs: the helper
+must refuse it, and the file must stay.
 """
 
 import os
@@ -107,6 +109,19 @@ def main():
         fail(f"fresh_directory.py left {os.listdir(mine)} in a directory it had made")
     print("ok  each writes its own directory anew")
 
+    # Its directory, removed by its user and made again, beside the old
+    # mark, with a file of theirs: no longer its own. (The new one is made
+    # while the old one is still there, so that it cannot be given the old
+    # one's inode.)
+    os.rename(mine, mine + ".old")
+    os.makedirs(mine)
+    os.rmdir(mine + ".old")
+    with open(os.path.join(mine, "theirs.txt"), "w") as f:
+        f.write("made again by its user\n")
+    refused([*helper, mine], work, "fresh_directory.py, its directory made again by its user, beside its mark",
+            "holds files that were not made there")
+    if os.listdir(mine) != ["theirs.txt"]:
+        fail(f"fresh_directory.py, refusing, left {os.listdir(mine)} of the user's theirs.txt")
 
 
 if __name__ == "__main__":
