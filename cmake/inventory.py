@@ -36,6 +36,11 @@ import sys
 import urllib.parse
 import uuid
 
+import notices
+
+# multiply's own license, as cmake/components.toml declares it.
+OWN_LICENSE = notices.own_license(os.path.join(os.path.dirname(os.path.abspath(__file__)), "components.toml"))[0]
+
 
 def sha256(path):
     with open(path, "rb") as f:
@@ -157,7 +162,7 @@ def main():
         "metadata": {
             "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ"),
             "component": {"type": "application", "bom-ref": "multiply", "name": "multiply",
-                          "version": args.version, "licenses": [{"license": {"id": "MIT"}}],
+                          "version": args.version, "licenses": [{"license": {"id": OWN_LICENSE}}],
                           "externalReferences": [{"type": "website", "url": args.homepage},
                                                  {"type": "issue-tracker", "url": args.issues}]},
         },

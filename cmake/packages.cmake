@@ -194,7 +194,12 @@ set(CPACK_RPM_SPEC_MORE_DEFINE [[
 %define clamp_mtime_to_source_date_epoch 1]])
 string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define packager ${MULTIPLY_MAINTAINER}")
 
-# The MSI, made by cmake/cpack-msi.cmake of what CPack stages for it.
+# The MSI, made by cmake/cpack-msi.cmake of what CPack stages for it. It
+# installs into a folder of the project's name under Program Files, which
+# a 32-bit installer has, on 64-bit Windows, in the 32-bit programs'
+# Program Files (x86): the folders README says, which the build's record
+# names and the Windows READMEs give (cmake/texts.cmake).
+set(MULTIPLY_WINDOWS_FOLDERS "C:\\Program Files\\${PROJECT_NAME}" "C:\\Program Files (x86)\\${PROJECT_NAME}")
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-msi.cmake")
 set(CPACK_MULTIPLY_UPGRADE_CODE "${upgrade_code}")

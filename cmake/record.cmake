@@ -8,8 +8,11 @@
 #
 #   project   name, version, homepage, issues, downloads, maintainer,
 #             publisher and summary: project()'s facts and the address;
-#             and source, the name of the source tarball (release.cmake
-#             makes it; the recipes build it)
+#             source, the name of the source tarball (release.cmake
+#             makes it; the recipes build it); hardening, the flags
+#             harden() asks for (compile, fortify, link: CMakeLists.txt);
+#             and windows_folders, where the Windows installer puts the
+#             program (cmake/packages.cmake)
 #   platform  name (MULTIPLY_PLATFORM: the preset's, for the release's
 #             platforms), system, processor and emulator, and what
 #             platform() declared (cmake/toolchains/declare-platform.cmake), each
@@ -28,6 +31,17 @@ include("${CMAKE_CURRENT_LIST_DIR}/json.cmake")
 json_object(project name "${PROJECT_NAME}" version "${PROJECT_VERSION}" homepage "${PROJECT_HOMEPAGE_URL}"
   issues "${MULTIPLY_ISSUES_URL}" downloads "${MULTIPLY_DOWNLOADS_URL}" maintainer "${MULTIPLY_MAINTAINER}"
   publisher "${CPACK_PACKAGE_VENDOR}" summary "${PROJECT_DESCRIPTION}" source "${MULTIPLY_SOURCE_NAME}")
+
+# What the documents say of the build: the hardening it asks for
+# (CMakeLists.txt) and where the Windows installer puts the program
+# (cmake/packages.cmake).
+json_list(compile ${MULTIPLY_HARDENING_COMPILE})
+json_list(link ${MULTIPLY_HARDENING_LINK})
+json_list(folders ${MULTIPLY_WINDOWS_FOLDERS})
+json_string(fortify "${MULTIPLY_HARDENING_FORTIFY}")
+json_object(hardening JSON compile "${compile}" fortify "${fortify}" link "${link}")
+string(JSON project SET "${project}" hardening "${hardening}")
+string(JSON project SET "${project}" windows_folders "${folders}")
 
 json_object(platform name "${MULTIPLY_PLATFORM}" system "${CMAKE_SYSTEM_NAME}" processor "${CMAKE_SYSTEM_PROCESSOR}")
 json_list(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
@@ -69,10 +83,9 @@ get_property(packages GLOBAL PROPERTY MULTIPLY_RECORD_PACKAGES)
 if(NOT packages)
   set(packages "{}")
 endif()
+get_property(labelled GLOBAL PROPERTY MULTIPLY_TEST_LABELS)
+json_object(tests ${labelled})
 json_string(build "${CMAKE_BINARY_DIR}")
-string(JSON record SET "{}" project "${project}")
-string(JSON record SET "${record}" platform "${platform}")
-string(JSON record SET "${record}" programs "${made}")
-string(JSON record SET "${record}" packages "${packages}")
-string(JSON record SET "${record}" build "${build}")
+json_object(record JSON project "${project}" platform "${platform}" programs "${made}" packages "${packages}"
+  tests "${tests}" build "${build}")
 file(GENERATE OUTPUT "${MULTIPLY_RECORD}" CONTENT "${record}\n")

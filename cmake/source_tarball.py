@@ -73,16 +73,15 @@ def as_is(source, objects, index, scratch):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--as-is", action="store_true", help="the tracked files as they are now, committed or not")
-    parser.add_argument("source")
-    parser.add_argument("tarball")
+    parser.add_argument("paths", nargs=2, metavar=("SOURCE", "TARBALL"))
     args = parser.parse_args()
-    source = os.path.abspath(args.source)
-    folder = os.path.basename(args.tarball).removesuffix(".tar.gz")
+    source, tarball = os.path.abspath(args.paths[0]), args.paths[1]
+    folder = os.path.basename(tarball).removesuffix(".tar.gz")
     objects, index = checkout_paths(source)
-    scratch = tempfile.mkdtemp(prefix="source-tarball-", dir=os.path.dirname(os.path.abspath(args.tarball)))
+    scratch = tempfile.mkdtemp(prefix="source-tarball-", dir=os.path.dirname(os.path.abspath(tarball)))
     try:
         commit, environment = as_is(source, objects, index, scratch) if args.as_is else ("HEAD", None)
-        with open(args.tarball, "wb") as out:
+        with open(tarball, "wb") as out:
             archive = subprocess.Popen(["git", "-c", f"safe.directory={source}", "archive", "--format=tar",
                                         f"--prefix={folder}/", commit], cwd=source, env=environment,
                                        stdout=subprocess.PIPE)
@@ -93,7 +92,7 @@ def main():
                          f"{packed.returncode})")
     finally:
         shutil.rmtree(scratch)
-    print(args.tarball)
+    print(tarball)
 
 
 if __name__ == "__main__":

@@ -42,10 +42,10 @@ if(WIN32)
     set(windows "Windows on ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
   set(msi "${CPACK_PACKAGE_FILE_NAME}.msi")
+  list(GET MULTIPLY_WINDOWS_FOLDERS 0 folder)  # cmake/packages.cmake's
   if(msi_arch STREQUAL "x86")
-    set(folder "C:\\Program Files (x86)\\multiply (C:\\Program Files\\multiply on 32-bit Windows)")
-  else()
-    set(folder "C:\\Program Files\\multiply")
+    list(GET MULTIPLY_WINDOWS_FOLDERS 1 x86_folder)
+    set(folder "${x86_folder} (${folder} on 32-bit Windows)")
   endif()
   # (Twice: NEWLINE_STYLE leaves the line ends of a value it fills in as
   # they are.)

@@ -1,6 +1,6 @@
 """Runs every terminal session a document shows against the program, and checks the documents' words.
 
-    documents.py --version V --source DIR DOCUMENT... -- [EMULATOR...] PROGRAM
+    documents.py DOCUMENT... -- [EMULATOR...] PROGRAM
 
 The documents are README.md, the downloads' READMEs (doc/README.Linux.in,
 doc/README.Windows.in) and the manual page (doc/multiply.1.in). A session
@@ -24,20 +24,10 @@ Each document must show as many sessions as this test writes down for it
 (SESSIONS), so that a session written in a form it does not read cannot
 pass unchecked.
 
-The documents' words are checked too, so that a document cannot fall
-behind in what it says while its sessions still run:
-
-- the manual page's description of the prompts: the two prompts it
-  quotes, then the result line, must be what the program writes for
-  "1 1";
-- every relative link of every Markdown file under DIR (the source tree,
-  but its build and .git) names a file that is there, and an anchor of
-  it that one of its headings makes (as GitHub makes them);
-- doc/building.md's table of the hardening each kind of program claims
-  is the one the hardening test checks (tests/hardening.py);
-- every version a document gives as the current one, in a file's name
-  (multiply-V..., multiply_V...) or as "version V here", is V, the
-  project's version.
+The manual page's description of the prompts is checked too: the two
+prompts it quotes, then the result line, must be what the program writes
+for "1 1". (tests/document_facts.py checks the rest of what the
+documents say.)
 """
 
 import os
@@ -47,7 +37,6 @@ import stat
 import sys
 import tempfile
 
-import hardening
 from support import Runner, fail, run
 
 # How many sessions each document shows, by its file's name.
@@ -139,46 +128,6 @@ def described_prompts(path):
     return [quoted.replace("\\ ", " ") for quoted in re.findall(r"writes the prompt\n\.RB \\\(lq (.*?) \\\(rq", text)]
 
 
-def anchor(heading):
-    """The anchor GitHub makes of a Markdown heading."""
-    words = re.sub(r"[`*_]", "", heading.strip().lower())
-    return re.sub(r"[^\w\- ]", "", words).replace(" ", "-")
-
-
-def broken_links(root):
-    """The relative links of the Markdown files under root that name no file,
-    or no heading of it."""
-    problems = []
-    pages = [os.path.join(d, name) for d, names, files in os.walk(root)
-             for name in files if name.endswith(".md")
-             if not os.path.relpath(d, root).split(os.sep)[0] in ("build", ".git", "node_modules")]
-    for page in sorted(pages):
-        with open(page, encoding="utf-8") as f:
-            text = re.sub(r"^```.*?^```", "", f.read(), flags=re.MULTILINE | re.DOTALL)
-        for target in re.findall(r"\]\(([^)\s]+)\)", text):
-            if re.match(r"^[a-z]+:", target):
-                continue
-            path, _, fragment = target.partition("#")
-            linked = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
-            where = f"{os.path.relpath(page, root)}: ({target})"
-            if not os.path.exists(linked):
-                problems.append(f"{where} names no file")
-            elif fragment and linked.endswith(".md"):
-                with open(linked, encoding="utf-8") as f:
-                    anchors = {anchor(h) for h in re.findall(r"^#+ (.+)$", f.read(), re.MULTILINE)}
-                if fragment not in anchors:
-                    problems.append(f"{where}: {os.path.relpath(linked, root)} has no heading #{fragment}")
-    return problems, len(pages)
-
-
-def stale_versions(path, version):
-    """The versions the document gives as the current one that are not version."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    found = re.findall(r"multiply[-_](\d+\.\d+\.\d+)", text) + re.findall(r"version (\d+\.\d+\.\d+) here", text)
-    return sorted({v for v in found if v != version}), len(found)
-
-
 def check(program, prompt, command, shown):
     """The problem with the session, or None."""
     if command == "multiply":
@@ -207,26 +156,10 @@ def check(program, prompt, command, shown):
 
 def main():
     args = sys.argv[1:]
-    if "--" not in args or args[0:1] != ["--version"] or args[2:3] != ["--source"]:
-        fail("usage: documents.py --version V --source DIR DOCUMENT... -- [EMULATOR...] PROGRAM")
-    version, root = args[1], args[3]
-    documents, command = args[4:args.index("--")], args[args.index("--") + 1:]
-    problems, count = broken_links(root)
-    print(f"{'FAIL' if problems else 'ok  '} the relative links of the {count} Markdown files")
-    with open(os.path.join(root, "doc", "building.md"), encoding="utf-8") as f:
-        if hardening.table() not in f.read():
-            problems.append(f"doc/building.md's hardening table is not the one tests/hardening.py checks:\n"
-                            f"{hardening.table()}")
-        else:
-            print("ok   doc/building.md's hardening table is the one tests/hardening.py checks")
-    markdown = [os.path.join(d, n) for d, _, names in os.walk(root) for n in names if n.endswith(".md")
-                and os.path.relpath(d, root).split(os.sep)[0] not in ("build", ".git", "node_modules")]
-    for path in sorted(set(documents) | set(markdown)):
-        stale, given = stale_versions(path, version)
-        if stale:
-            problems.append(f"{os.path.relpath(path, root)} gives {', '.join(stale)} as the current version, not {version}")
-        elif given and path in documents or given > 2:
-            print(f"ok  {os.path.relpath(path, root)}: {given} mentions of the current version, all {version}")
+    if "--" not in args:
+        fail("usage: documents.py DOCUMENT... -- [EMULATOR...] PROGRAM")
+    documents, command = args[:args.index("--")], args[args.index("--") + 1:]
+    problems = []
     with tempfile.TemporaryDirectory() as scratch:
         program = Program(command, scratch)
         for path in documents:
