@@ -25,7 +25,6 @@ import textwrap
 HEADING = re.compile(r"^## \[([^\]]+)\] - (\d{4}-\d{2}-\d{2})\s*$")
 
 
-
 def read(path):
     """The versions, newest first: (version, date, [(kind, item)])."""
     versions = []

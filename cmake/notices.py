@@ -69,7 +69,6 @@ import urllib.parse
 import license
 
 
-
 # What the notices lack, because it could not be found: a build warns,
 # and making a package stops (cmake/cpack-contents.cmake reads what
 # --incomplete writes).

@@ -30,7 +30,6 @@ COMPONENTS = os.path.join(SOURCE, "cmake", "components.toml")
 RECIPE_KIND = "Linux shared"
 
 
-
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.file_digest(f, "sha256").hexdigest()

@@ -85,7 +85,6 @@ TOOLS = ["osslsigncode"]
 MOVE = "move the lock with: python3 cmake/toolchains/sysroot.py lock, and commit cmake/toolchains/packages.lock.json"
 
 
-
 def platforms(fact):
     """What cmake/list-platforms.cmake lists of the platforms, one a line."""
     out = subprocess.run(["cmake", f"-DLIST={fact}", "-P", PLATFORMS], capture_output=True, text=True, check=True)
