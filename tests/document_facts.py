@@ -11,10 +11,10 @@ sessions in it still run (tests/documents.py runs those):
 - every relative link of a Markdown file names a file that is there,
   and an anchor of it that one of its headings makes (as GitHub makes
   them);
-- every version a document gives as the current one, in a file's name
-  (multiply-V..., multiply_V...) or as "version V here", is the
-  project's; doc/relinking.md's settings name it, and the C library's
-  version the lock pins for their architecture;
+- every version a document gives as the current one is the project's
+  (cmake/bump.py --stale, which knows where they are, and moves them to a
+  new version); doc/relinking.md's settings name the C library's version
+  the lock pins for their architecture;
 - README's addresses of the project (its homepage and the place to report
   a fault) are those CMakeLists.txt sets, as the build's record has them;
 - doc/building.md's hardening: its table is the one the hardening test
@@ -31,9 +31,10 @@ import fnmatch
 import json
 import os
 import re
+import sys
 
 import hardening
-from support import command_line, fail
+from support import command_line, fail, run
 
 PROBLEMS = []
 
@@ -49,12 +50,11 @@ def read(path):
         return f.read()
 
 
-def documents(root):
-    """The documents of the source tree."""
-    found = [os.path.join(d, n) for d, _, names in os.walk(root) for n in names
-             if n.endswith(".md") and os.path.relpath(d, root).split(os.sep)[0] not in ("build", ".git", "node_modules")]
-    doc = os.path.join(root, "doc")
-    return sorted(found + [os.path.join(doc, n) for n in os.listdir(doc) if n.endswith(".in")])
+def markdown(root):
+    """The Markdown files of the source tree."""
+    return sorted(os.path.join(d, n) for d, _, names in os.walk(root) for n in names
+                  if n.endswith(".md") and os.path.relpath(d, root).split(os.sep)[0] not in ("build", ".git",
+                                                                                            "node_modules"))
 
 
 def anchor(heading):
@@ -83,24 +83,22 @@ def broken_links(root, pages):
     return problems
 
 
-def versions(root, paths, version, lock):
-    """Each version given as the current one that is not the project's, and
-    relinking.md's settings against the project and the lock."""
-    problems = []
-    for path in paths:
-        text = read(path)
-        found = re.findall(r"multiply[-_](\d+\.\d+\.\d+)", text) + re.findall(r"version (\d+\.\d+\.\d+) here", text)
-        stale = sorted({v for v in found if v != version})
-        if stale:
-            problems.append(f"{os.path.relpath(path, root)} gives {', '.join(stale)} as the current version, not "
-                            f"{version}")
+def versions(root, version, lock):
+    """Where a document gives another version than the project's as the
+    current one (cmake/bump.py --stale, which moves them all), and
+    relinking.md's C library against the lock."""
+    listed = run([sys.executable, os.path.join(root, "cmake", "bump.py"), "--stale"], "cmake/bump.py --stale",
+                 check=False)
+    problems = [f"{line}: the current version is {version}" for line in listed.stdout.splitlines()]
+    if listed.returncode not in (0, 1):
+        problems.append(f"cmake/bump.py --stale failed: {listed.stderr}")
     settings = dict(re.findall(r"\b([a-z]+)=(\S+)", read(os.path.join(root, "doc", "relinking.md")).split("```sh", 1)
                                [1].split("```", 1)[0]))
     libc = next((entry["version"] for entry in lock["sysroots"]
                  if entry["name"] == "libc6" and entry["architecture"] == settings.get("arch")), None)
-    if settings.get("version") != version or settings.get("glibc") != libc:
-        problems.append(f"doc/relinking.md sets version={settings.get('version')} glibc={settings.get('glibc')} for "
-                        f"arch={settings.get('arch')}; the project is {version}, and the lock pins libc6 {libc} there")
+    if settings.get("glibc") != libc:
+        problems.append(f"doc/relinking.md sets glibc={settings.get('glibc')} for arch={settings.get('arch')}; the "
+                        f"lock pins libc6 {libc} there")
     return problems
 
 
@@ -143,12 +141,11 @@ def main():
     project = record["project"]
     with open(os.path.join(root, "cmake", "toolchains", "packages.lock.json")) as f:
         lock = json.load(f)
-    paths = documents(root)
+    pages = markdown(root)
     readme, building = read(os.path.join(root, "README.md")), read(os.path.join(root, "doc", "building.md"))
-    check(f"the relative links of the {sum(p.endswith('.md') for p in paths)} Markdown files",
-          broken_links(root, [p for p in paths if p.endswith(".md")]))
-    check(f"the current version of the {len(paths)} documents, {project['version']}, and doc/relinking.md's C "
-          "library", versions(root, paths, project["version"], lock))
+    check(f"the relative links of the {len(pages)} Markdown files", broken_links(root, pages))
+    check(f"the current version of the documents, {project['version']}, and doc/relinking.md's C library",
+          versions(root, project["version"], lock))
     check("README's addresses of the project", addresses(readme, project))
     check("doc/building.md's hardening table is the one tests/hardening.py checks",
           [] if hardening.table() in building else [f"doc/building.md's hardening table is not\n{hardening.table()}"])
