@@ -7,7 +7,7 @@ The version is project()'s, in CMakeLists.txt: the one place it is
 declared. A document gives it as the current one in a download's name
 (multiply-V..., multiply_V...), as "version V here", or as doc/
 relinking.md's setting version=V. The documents are the source tree's
-Markdown files (but its build and .git) and doc/*.in.
+Markdown files (but its .git and build trees) and doc/*.in.
 
 VERSION sets project(VERSION), writes VERSION where each document gives
 the current version, and opens VERSION's entry at the top of CHANGELOG.md,
@@ -47,8 +47,13 @@ def project_version():
 
 
 def documents():
-    found = [os.path.join(d, name) for d, _, names in os.walk(SOURCE) for name in names
-             if name.endswith(".md") and os.path.relpath(d, SOURCE).split(os.sep)[0] not in ("build", ".git")]
+    """The Markdown files of the tree (but for .git and the build trees in
+    it: build/, or any that holds a CMakeCache.txt), and doc/*.in."""
+    found = []
+    for directory, names, files in os.walk(SOURCE):
+        names[:] = [n for n in names if not (directory == SOURCE and n in ("build", ".git"))
+                    and not os.path.exists(os.path.join(directory, n, "CMakeCache.txt"))]
+        found += [os.path.join(directory, name) for name in files if name.endswith(".md")]
     doc = os.path.join(SOURCE, "doc")
     return sorted(found + [os.path.join(doc, name) for name in os.listdir(doc) if name.endswith(".in")])
 

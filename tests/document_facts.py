@@ -22,6 +22,9 @@ sessions in it still run (tests/documents.py runs those):
   are compiled with are those harden() asks for (the record's);
 - README names the folders the Windows installer puts the program in
   (the record's);
+- the prompts stand in no file of the tree but the program, the tests'
+  one copy of them (tests/model.py) and the documents whose sessions
+  tests/documents.py runs against the program;
 - doc/testing.md's table of labels names, in each label's row, every
   test the build declares with that label (the record's tests; a static
   program's tests, static/<test>, by their test's name).
@@ -50,11 +53,18 @@ def read(path):
         return f.read()
 
 
+def tree(root):
+    """The files of the source tree: but for .git and the build trees in it
+    (build/, or any that holds a CMakeCache.txt), relative to root."""
+    for directory, names, files in os.walk(root):
+        names[:] = [n for n in names if not (directory == root and n in ("build", ".git"))
+                    and not os.path.exists(os.path.join(directory, n, "CMakeCache.txt"))]
+        yield from (os.path.relpath(os.path.join(directory, name), root) for name in files)
+
+
 def markdown(root):
     """The Markdown files of the source tree."""
-    return sorted(os.path.join(d, n) for d, _, names in os.walk(root) for n in names
-                  if n.endswith(".md") and os.path.relpath(d, root).split(os.sep)[0] not in ("build", ".git",
-                                                                                            "node_modules"))
+    return sorted(os.path.join(root, path) for path in tree(root) if path.endswith(".md"))
 
 
 def anchor(heading):
@@ -133,6 +143,25 @@ def labels(testing, tests):
             if not any(fnmatch.fnmatchcase(test.split("/")[-1], named) for named in rows.get(label, []))]
 
 
+# Where the prompts may stand: the program, the tests' one copy of them,
+# and the documents whose sessions tests/documents.py runs.
+PROMPTS_STAND_IN = ["src/main.cpp", "tests/model.py", "README.md", "doc/README.Linux.in", "doc/README.Windows.in",
+                    "doc/multiply.1.in"]
+
+
+def prompt_copies(root):
+    """The files of the tree, but those that may, that give the prompts."""
+    found = []
+    for path in tree(root):
+        try:
+            text = read(os.path.join(root, path))
+        except (UnicodeDecodeError, OSError):
+            continue
+        if path not in PROMPTS_STAND_IN and re.search(r"Enter\s*(first|second)\s+number", text, re.IGNORECASE):
+            found.append(f"{path} gives the prompts, which the tests take from tests/model.py")
+    return found
+
+
 def main():
     args = command_line(__doc__, "--record", "source")
     root = args.source
@@ -152,6 +181,7 @@ def main():
     check("doc/building.md's hardening flags are those harden() asks for", hardening_flags(building, project["hardening"]))
     check("README's Windows folders", [f"README does not name {folder}" for folder in project["windows_folders"]
                                        if f"`{folder}`" not in readme])
+    check("the prompts stand only in the program, tests/model.py and the documents of sessions", prompt_copies(root))
     check(f"doc/testing.md's label table names the {len(record['tests'])} tests of this build",
           labels(read(os.path.join(root, "doc", "testing.md")), record["tests"]))
     if PROBLEMS:
