@@ -11,7 +11,8 @@ own (support.run) with standard input from /dev/null (no terminal), in an enviro
 that holds only what the builder gives, with a PATH that lacks the tools
 a build root would not have (hide=): the system's own PATH, less the
 dpkg tools on Fedora and Arch, or valgrind where no build dependency
-brings it.
+brings it. closed_to_others() tells where another user could not reach
+a tree handed to them.
 """
 
 import os
@@ -19,7 +20,7 @@ import stat
 import sys
 import tarfile
 
-from support import closed_to_others, extract, fresh_directory, run, skip
+from support import extract, fresh_directory, run, skip
 
 NOBODY = 65534
 # A build root's PATH: the system's own programs, not the caller's.
@@ -28,6 +29,18 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # project's own settings (MULTIPLY_NO_SKIP is the project's CI's), but
 # CI=true where the caller has it, which must change nothing.
 KEPT = ("LANG", "CI", "TERM")
+
+
+def closed_to_others(path):
+    """The first directory on the way to path that other users may not
+    enter (a home of mode 0700, as root's is), or None: a file below it is
+    out of reach of any other user it is handed to."""
+    parts = os.path.abspath(path).split(os.sep)
+    for count in range(1, len(parts) + 1):
+        directory = os.sep.join(parts[:count]) or os.sep
+        if os.path.isdir(directory) and not os.stat(directory).st_mode & stat.S_IXOTH:
+            return directory
+    return None
 
 
 def source_tarball(source, version, into):

@@ -52,10 +52,10 @@ import tarfile
 import licenses
 import recipes
 import results
-from builder import source_tarball
+from builder import closed_to_others, source_tarball
 from model import PROMPTS
 from readme import check_suite, readme_commands
-from support import closed_to_others, command_line, extract, fail, fresh_directory, run, skip
+from support import command_line, extract, fail, fresh_directory, run, skip
 
 # The tests that skip after README's install line, and the packages that
 # would run them (README says so).

@@ -40,8 +40,8 @@ import os
 import subprocess
 import tarfile
 
-from builder import SYSTEM_PATH
-from support import closed_to_others, command_line, extract, fail, fresh_directory, run, skip
+from builder import SYSTEM_PATH, closed_to_others
+from support import command_line, extract, fail, fresh_directory, run, skip
 
 NOBODY = 65534
 

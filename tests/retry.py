@@ -21,7 +21,8 @@ import tempfile
 
 from cases import read_table
 from pipe_turns import SCENARIOS
-from support import fail, no_terminal, rerun_line, run, skip
+from support import fail, rerun_line, run, skip
+from terminal import no_terminal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Seconds; a stall costs this much each time. The rule is under test, not

@@ -28,7 +28,8 @@ import sys
 import tarfile
 import tempfile
 
-from support import closed_to_others, command_line, extract, fail, fresh_directory, run, skip
+from builder import closed_to_others
+from support import command_line, extract, fail, fresh_directory, run, skip
 
 NOBODY = 65534
 RECORDED = re.compile(r"[0-9a-f]{40} [0-9]+")

@@ -10,13 +10,10 @@ import collections
 import hashlib
 import os
 import re
-import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tarfile
-import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -55,48 +52,6 @@ def skip(reason):
         fail(f"{reason}, and MULTIPLY_NO_SKIP allows no skipped test")
     print(f"skipped: {reason}")
     sys.exit(SKIP)
-
-
-def no_terminal():
-    """Why the program cannot be met in a terminal here, or None: tmux, which
-    gives it one, is missing, or no pseudo-terminal can be opened (a build
-    chroot or a small container may have no /dev/pts). Either counts as a
-    missing tool."""
-    if not shutil.which("tmux"):
-        return "tmux is not installed"
-    try:
-        parent, child = os.openpty()
-    except OSError as error:
-        return f"no pseudo-terminal can be opened ({error}; is /dev/pts there?)"
-    os.close(parent)
-    os.close(child)
-    return None
-
-
-# A Unix socket's path is at most this many bytes (sun_path, less its NUL).
-SOCKET_PATH_LIMIT = 107
-
-
-def socket_directory():
-    """A temporary directory whose path leaves room for a Unix socket's
-    within its limit: the usual one, or /tmp where that one's path is too
-    long (a build's TMPDIR deep in a checkout at a long path)."""
-    base = tempfile.gettempdir()
-    if len(os.fsencode(base)) + 40 > SOCKET_PATH_LIMIT and os.access("/tmp", os.W_OK | os.X_OK):
-        base = "/tmp"
-    return tempfile.TemporaryDirectory(prefix="multiply-", dir=base)
-
-
-def closed_to_others(path):
-    """The first directory on the way to path that other users may not
-    enter (a home of mode 0700, as root's is), or None: a file below it is
-    out of reach of any other user it is handed to."""
-    parts = os.path.abspath(path).split(os.sep)
-    for count in range(1, len(parts) + 1):
-        directory = os.sep.join(parts[:count]) or os.sep
-        if os.path.isdir(directory) and not os.stat(directory).st_mode & stat.S_IXOTH:
-            return directory
-    return None
 
 
 def fail(message):

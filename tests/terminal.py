@@ -11,11 +11,13 @@ status other than 0, is run once more (see support.Runner).
 """
 
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 from model import FIRST_PROMPT, SECOND_PROMPT
-from support import BadExit, Runner, Stall, Suspect, arguments, fail, no_terminal, skip, socket_directory
+from support import BadExit, Runner, Stall, Suspect, arguments, fail, skip
 
 # A person reads a prompt before typing. Wine's console takes the terminal
 # over (its own echo, the terminal's off) only when the program reads, so
@@ -28,6 +30,36 @@ SCREEN = [
     SECOND_PROMPT.decode() + "4",
     "2.5*4=10",
 ]
+
+
+def no_terminal():
+    """Why the program cannot be met in a terminal here, or None: tmux, which
+    gives it one, is missing, or no pseudo-terminal can be opened (a build
+    chroot or a small container may have no /dev/pts). Either counts as a
+    missing tool."""
+    if not shutil.which("tmux"):
+        return "tmux is not installed"
+    try:
+        parent, child = os.openpty()
+    except OSError as error:
+        return f"no pseudo-terminal can be opened ({error}; is /dev/pts there?)"
+    os.close(parent)
+    os.close(child)
+    return None
+
+
+# A Unix socket's path is at most this many bytes (sun_path, less its NUL).
+SOCKET_PATH_LIMIT = 107
+
+
+def socket_directory():
+    """A temporary directory whose path leaves room for a Unix socket's
+    within its limit: the usual one, or /tmp where that one's path is too
+    long (a build's TMPDIR deep in a checkout at a long path)."""
+    base = tempfile.gettempdir()
+    if len(os.fsencode(base)) + 40 > SOCKET_PATH_LIMIT and os.access("/tmp", os.W_OK | os.X_OK):
+        base = "/tmp"
+    return tempfile.TemporaryDirectory(prefix="multiply-", dir=base)
 
 
 def session(command, arrive):
