@@ -13,7 +13,7 @@ script's own pages out of it. All of them are run interleaved, in rotating
 order, with the same input, and the table gives the median wall time of
 each and its ratios to the limits, the instructions callgrind counts (the
 same on a busy machine as on an idle one), the peak memory, and the size
-of the file. Then the large inputs of the robust tests (tests/robust.py),
+of the file. Then the large inputs of the robust tests (tests/model.py),
 with time and peak memory.
 
 It builds both released forms from the default preset, unless --program
@@ -26,6 +26,7 @@ choice: the program linked to the shared C++ library
 """
 
 import argparse
+import importlib.util
 import json
 import os
 import re
@@ -38,9 +39,12 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-from model import FIRST_PROMPT, PROMPTS, SECOND_PROMPT  # noqa: E402
-from robust import LARGE_INPUTS  # noqa: E402
+# The tests' facts of the program: its prompts, and the large inputs.
+spec = importlib.util.spec_from_file_location("model", os.path.join(ROOT, "tests", "model.py"))
+model = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(model)
+FIRST_PROMPT, SECOND_PROMPT, PROMPTS, LARGE_INPUTS = model.FIRST_PROMPT, model.SECOND_PROMPT, model.PROMPTS, \
+    model.LARGE_INPUTS
 
 INPUT = b"2.5\n4\n"
 AWK_JOB = (f'BEGIN {{ printf "{FIRST_PROMPT.decode()}"; getline a; '

@@ -77,24 +77,15 @@ def pe_machine(data):
 
 
 def schema_validator(kind):
-    """A validator of winget's schema of the kind, or None without python3-jsonschema."""
-    try:
-        import jsonschema
-    except ImportError:
-        sys.path.append("/usr/lib/python3/dist-packages")
-        import jsonschema
+    """A validator of winget's schema of the kind (Debian's python3-jsonschema)."""
+    import jsonschema
     with open(os.path.join(HERE, "data", "winget", f"manifest.{kind}.{MANIFEST_VERSION}.json")) as f:
         return jsonschema.Draft7Validator(json.load(f))
 
 
 def yaml_loader():
-    """A safe YAML loader that reads dates as text, as winget does: of
-    Debian's python3-yaml, where this Python has none of its own."""
-    try:
-        import yaml
-    except ImportError:
-        sys.path.append("/usr/lib/python3/dist-packages")
-        import yaml
+    """A safe YAML loader that reads dates as text, as winget does (Debian's python3-yaml)."""
+    import yaml
 
     class Loader(yaml.SafeLoader):
         pass
@@ -270,7 +261,7 @@ def main():
         load = yaml_loader()
         schema_validator("version")
     except ImportError as error:
-        skip(f"python3-yaml or python3-jsonschema is not installed ({error})")
+        skip(f"python3-yaml or python3-jsonschema is not installed for {sys.executable} ({error})")
     check_winget(args, load)
     check_scoop(args)
 

@@ -219,3 +219,24 @@ def expected_output(data):
     product = multiply(first, second)
     line = f"{format_general(first)}*{format_general(second)}={format_general(product)}"
     return PROMPTS + line.encode("ascii")
+
+
+def write_white_space(f):
+    """100 MB of white space before two numbers: it is read in constant memory."""
+    chunk = b" \t\r\n" * (1 << 18)
+    for _ in range(100):
+        f.write(chunk)
+    f.write(b"2\n\n3\n")
+
+
+def write_ten_million_digits(f):
+    """A number of ten million digits, then another: it is kept whole while it is read."""
+    f.write(b"3." + b"1" * (10**7 - 1) + b" 2\n")
+
+
+# The large inputs the robust tests give the program, which the benchmark
+# measures too.
+LARGE_INPUTS = {
+    "100 MB of white space, then 2 and 3": write_white_space,
+    "a number of ten million digits, then 2": write_ten_million_digits,
+}

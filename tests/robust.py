@@ -109,26 +109,6 @@ def decimal_comma_locale(command):
             check_output(run(command, stdin=data, env=env), data)
 
 
-def write_white_space(f):
-    """100 MB of white space before two numbers: it is read in constant memory."""
-    chunk = b" \t\r\n" * (1 << 18)
-    for _ in range(100):
-        f.write(chunk)
-    f.write(b"2\n\n3\n")
-
-
-def write_ten_million_digits(f):
-    """A number of ten million digits, then another: it is kept whole while it is read."""
-    f.write(b"3." + b"1" * (10**7 - 1) + b" 2\n")
-
-
-# The large inputs, which the benchmark measures too.
-LARGE_INPUTS = {
-    "100 MB of white space, then 2 and 3": write_white_space,
-    "a number of ten million digits, then 2": write_ten_million_digits,
-}
-
-
 def large_input(command, write):
     with tempfile.TemporaryFile() as stdin:
         write(stdin)
@@ -140,11 +120,11 @@ def large_input(command, write):
 
 
 def large_white_space(command):
-    large_input(command, write_white_space)
+    large_input(command, model.write_white_space)
 
 
 def ten_million_digits(command):
-    large_input(command, write_ten_million_digits)
+    large_input(command, model.write_ten_million_digits)
 
 
 SCENARIOS = {
