@@ -79,15 +79,19 @@ def formulation(lock_path):
     parts = []
     for entry in lock["sysroots"] + lock["compilers"] + lock.get("tools", []):
         name, arch, version = entry["name"], entry["architecture"], entry["version"]
-        if "sysroots" in entry:
-            role = f"a package of the sysroots the programs are built against ({', '.join(entry['sysroots'])})"
+        roots = entry.get("sysroots", [])
+        if roots and all("-" in root for root in roots):  # a static linker's tree, named by its package
+            role = f"a package of the tree of the linker that links a static program ({', '.join(roots)})"
+        elif roots:
+            role = f"a package of the sysroots the programs are built against ({', '.join(roots)})"
         elif entry in lock.get("tools", []):
             role = "a tool whose version decides the release's bytes: it signs the Windows programs and installers"
         else:
             role = "a compiler package whose runtime libraries the programs carry"
         parts.append({"type": "library", "bom-ref": f"built-from:{name}:{arch}:{version}", "name": name,
                       "version": version,
-                      "purl": f"pkg:deb/debian/{name}@{urllib.parse.quote(version, safe='')}?arch={arch}",
+                      "purl": f"pkg:deb/debian/{name}@{urllib.parse.quote(version, safe='')}?arch={arch}"
+                              f"&distro={entry['suite']}",
                       "hashes": [{"alg": "SHA-256", "content": entry["sha256"]}], "description": role})
     return [{"bom-ref": "built-from", "components": parts}]
 

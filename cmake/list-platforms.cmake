@@ -5,7 +5,7 @@
 #
 #   cmake -DLIST=names -P cmake/list-platforms.cmake          the platforms
 #   cmake -DLIST=packages -P cmake/list-platforms.cmake       the Debian packages they need
-#   cmake -DLIST=architectures -P cmake/list-platforms.cmake  the Debian architectures apt must know
+#   cmake -DLIST=architectures -P cmake/list-platforms.cmake  the Debian architectures this machine's apt must know
 #   cmake -DLIST=sysroots -P cmake/list-platforms.cmake       ARCH=DIR, for cmake/toolchains/sysroot.py
 #   cmake -DLIST=compilers -P cmake/list-platforms.cmake      their compilers
 #   cmake -DLIST=arch -P cmake/list-platforms.cmake           their architectures in Arch Linux (ARM)
@@ -88,8 +88,15 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
       endif()
     endforeach()
   elseif(LIST STREQUAL "architectures")
-    # Those of the sysroots, and of the packages that name one.
+    # Those of the sysroots of this machine's release (a platform of
+    # another suite, SUITE, has its own apt: cmake/toolchains/sysroot.py),
+    # and of the packages that name one.
     read_platforms(found DEBIAN)
+    read_platforms(other DEBIAN SUITE)
+    foreach(platform IN LISTS other)
+      string(REGEX REPLACE "=.*" "" architecture "${platform}")
+      list(REMOVE_ITEM found ${architecture})
+    endforeach()
     read_platforms(packages PACKAGES)
     foreach(package IN LISTS packages)
       if(package MATCHES ":(.+)$")

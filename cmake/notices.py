@@ -109,6 +109,7 @@ def read_components(path):
             if ("text" in part) == ("file" in part):
                 sys.exit(f"notices.py: {where}: a part of its notice has text or file (one of them)")
             if "file" in part:
+                part["licenses"] = licenses
                 try:
                     with open(os.path.join(licenses, part["file"]), encoding="utf-8") as f:
                         part["text"] = f.read().rstrip("\n ")
@@ -304,7 +305,7 @@ class Found:
     """A component of the program: what components.toml says of it, its
     files, and where they came from."""
 
-    def __init__(self, component, files, dpkg):
+    def __init__(self, component, files, dpkg, sysroot=None):
         self.component = component
         self.files = files
         # The origin, or where the link took nothing of it, the first file
@@ -312,6 +313,10 @@ class Found:
         origin = None
         if "origin" in component:
             origin = next((p for p in files if os.path.basename(p) == component["origin"]), files[0])
+        # The Debian release it came from: its sysroot's (whose lock names
+        # it), or this machine's.
+        inside = sysroot and origin and origin.startswith(sysroot.rstrip("/") + "/")
+        self.release = release_of(sysroot if inside else "/")
         self.packages = []
         for path in [origin] + files if origin else []:
             package = dpkg.package(path)
@@ -339,8 +344,8 @@ class Found:
             package = component["ships-source"]["package"]
             found = Dpkg.query(root, "-W", "-f=${Version}", package)
             if not os.path.isdir(self.source_directory) or found.stdout != self.source_version:
-                sys.exit(f"notices.py: {self.source_directory} holds no source of {component['name']} {self.source_version}: "
-                     f"install Debian's {package}={self.source_version}")
+                sys.exit(f"notices.py: {self.source_directory} holds no source of {component['name']} "
+                         f"{self.source_version}: install Debian's {package}={self.source_version}")
 
     @property
     def name(self):
@@ -355,17 +360,51 @@ class Found:
             return f"this system's {names} (no package database names the package)"
         return f"Debian's {', '.join(self.packages)} (source package {self.source} {self.source_version})"
 
+    def texts(self):
+        """Each part of its notice that a file of licenses/ holds, with the
+        text of its Debian release: licenses/RELEASE/FILE where the release
+        has one of its own, else licenses/FILE (Debian 12's)."""
+        found = []
+        for part in self.component.get("notice", []):
+            if "file" in part:
+                own = os.path.join(part["licenses"], self.release or "", part["file"])
+                if self.release and os.path.isfile(own):
+                    with open(own, encoding="utf-8") as f:
+                        found.append((part, f.read().rstrip("\n ")))
+                else:
+                    found.append((part, part["text"]))
+        return found
+
     def notice(self):
         values = {"version": self.source_version or "(unknown)", "source-file": self.source_file or "(unknown)"}
-        return "\n\n".join(part["text"].strip("\n").format(**values) if "file" not in part else part["text"]
+        texts = dict((id(part), text) for part, text in self.texts())
+        return "\n\n".join(part["text"].strip("\n").format(**values) if "file" not in part else texts[id(part)]
                             for part in self.component.get("notice", []))
+
+
+def release_of(root):
+    """The Debian release of a root's packages: a sysroot's, as the lock it
+    was made from names its suite (lock.json), or this machine's; None
+    where neither says."""
+    if root != "/":
+        try:
+            with open(os.path.join(root, "lock.json")) as f:
+                return json.load(f)[0].get("suite")
+        except (OSError, ValueError, IndexError):
+            return None
+    try:
+        with open("/etc/os-release") as f:
+            found = re.search(r"^VERSION_CODENAME=(\S+)$", f.read(), re.MULTILINE)
+    except OSError:
+        return None
+    return found.group(1) if found else None
 
 
 def find(components, code, needed, sysroot=None):
     """The components of the program, as Found, in the order declared."""
     claimed = claim(components, code, needed)
     dpkg = Dpkg(sorted({path for component, files in claimed if "files" in component for path in files}), sysroot)
-    return [Found(component, files, dpkg) for component, files in claimed]
+    return [Found(component, files, dpkg, sysroot) for component, files in claimed]
 
 
 def notices_text(title, inside, needed, glibc):
@@ -446,8 +485,8 @@ def report(code, needed, found):
         "id": f.component["id"], "name": f.name, "inside": "files" in f.component, "files": f.files,
         "packages": f.packages, "origin": f.origin(), "notice": f.notice(), "copyright": f.copyright,
         "ships-source": "ships-source" in f.component,
-        "texts": [{"file": part["file"], "text": part["text"], "debian": bool(part.get("debian"))}
-                  for part in f.component.get("notice", []) if "file" in part]} for f in found]}
+        "texts": [{"file": part["file"], "text": text, "debian": bool(part.get("debian"))}
+                  for part, text in f.texts()]} for f in found]}
 
 
 def write(path, text, crlf=False):

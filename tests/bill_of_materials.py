@@ -13,16 +13,20 @@ GNU C Library, or mingw-w64's) among its components, each with the purl of
 its Debian source package; the programs of the tarballs carry the C
 library, and name its source, a file of the release, with its hash, and
 so do those of the RPMs. Its formulation must name every package the lock
-(cmake/toolchains/packages.lock.json) pins, with its hash, and each hash
-must be the one the archive gives for that package (apt-cache show).
+(cmake/toolchains/packages.lock.json) pins, with its hash and its suite
+(the purl's distro), and each hash must be the one that suite of the
+archive gives for that package (cmake/toolchains/sysroot.py archive, which
+reads each suite as apt does).
 """
 
 import json
 import os
 import subprocess
+import sys
+import urllib.parse
 
 import licenses
-from support import command_line, fail, sha256
+from support import command_line, fail, run, sha256
 
 PACKAGES = ["@cyclonedx/cyclonedx-library@10.5.1", "ajv@8", "ajv-formats@3", "ajv-formats-draft2019@1"]
 VALIDATE = """
@@ -74,27 +78,29 @@ def check_package(name, component, listed, release):
     return problems
 
 
-def check_formulation(bom, lock_path):
+def check_formulation(bom, lock_path, source):
     """The problems of what the bill of materials says the release was
-    built from: the lock's packages, each with the archive's hash."""
+    built from: the lock's packages, each with its suite's hash (as
+    cmake/toolchains/sysroot.py archive reads each suite)."""
     with open(lock_path) as f:
         lock = json.load(f)
-    listed = {(part["name"], part["purl"].rsplit("=", 1)[1], part["version"]): part["hashes"][0]["content"]
-              for formula in bom.get("formulation", []) for part in formula.get("components", [])}
-    locked = {(entry["name"], entry["architecture"], entry["version"]): entry["sha256"]
+    listed = {}
+    for formula in bom.get("formulation", []):
+        for part in formula.get("components", []):
+            qualifiers = dict(urllib.parse.parse_qsl(part["purl"].split("?", 1)[1]))
+            listed[(part["name"], qualifiers["arch"], part["version"], qualifiers.get("distro"))] = \
+                part["hashes"][0]["content"]
+    locked = {(entry["name"], entry["architecture"], entry["version"], entry["suite"]): entry["sha256"]
               for entry in lock["sysroots"] + lock["compilers"] + lock.get("tools", [])}
-    problems = [f"its formulation lacks {name}:{arch} {version} with the lock's hash"
-                for (name, arch, version), digest in locked.items() if listed.get((name, arch, version)) != digest]
-    names = sorted({name if arch == "all" else f"{name}:{arch}" for name, arch, _ in listed})
-    shown = subprocess.run(["apt-cache", "show", *names], capture_output=True, text=True).stdout
-    archive = set()
-    for stanza in shown.split("\n\n"):
-        fields = dict(line.split(": ", 1) for line in stanza.splitlines() if ": " in line and not line.startswith(" "))
-        if {"Package", "Architecture", "Version", "SHA256"} <= set(fields):
-            archive.add((fields["Package"], fields["Architecture"], fields["Version"], fields["SHA256"]))
-    problems += [f"its formulation names {name}:{arch} {version} with a hash the archive does not give it"
-                 for (name, arch, version), digest in listed.items() if (name, arch, version, digest) not in archive]
-    print(f"its formulation names the {len(listed)} packages the release was built from, with the archive's hashes")
+    problems = [f"its formulation lacks {name}:{arch} {version} ({suite}) with the lock's hash"
+                for (name, arch, version, suite), digest in locked.items()
+                if listed.get((name, arch, version, suite)) != digest]
+    held = json.loads(run([sys.executable, os.path.join(source, "cmake", "toolchains", "sysroot.py"), "archive"],
+                          "sysroot.py archive").stdout)
+    problems += [f"its formulation names {name}:{arch} {version} ({suite}) with a hash {suite} does not give it"
+                 for (name, arch, version, suite), digest in listed.items()
+                 if held.get(suite, {}).get(name if arch == "all" else f"{name}:{arch}", {}).get(version) != digest]
+    print(f"its formulation names the {len(listed)} packages the release was built from, with their suites' hashes")
     return problems
 
 
@@ -137,7 +143,7 @@ def main():
                   for reference in bom["metadata"]["component"].get("externalReferences", [])}
     if not all(references.get(kind, "").startswith("https://") for kind in ("website", "issue-tracker")):
         problems.append(f"it does not give the project's homepage and where to report a fault: {references}")
-    problems += check_formulation(bom, args.lock)
+    problems += check_formulation(bom, args.lock, os.path.join(os.path.dirname(args.lock), "..", ".."))
     if problems:
         fail("\n  ".join([document] + problems))
     print(f"{os.path.basename(document)} names the {len(files)} files of the release, with their hashes")

@@ -40,6 +40,16 @@
 #                               program, as measured there (Linux)
 #   MULTIPLY_PLATFORM_RPM       the RPM architecture of its RPM, where RPM
 #                               distributions serve it (Linux)
+#   MULTIPLY_PLATFORM_SUITE     the Debian suite its sysroot's packages come
+#                               from, where that is not this machine's
+#                               release (trixie); its architecture is then
+#                               not this machine's dpkg's (Linux)
+#   MULTIPLY_PLATFORM_STATIC_LINKER
+#                               the Debian package of its suite whose ld
+#                               links its static program, run from a tree of
+#                               its own (MULTIPLY_SYSROOTS/<package>), where
+#                               this machine's ld cannot link its C
+#                               library (Linux)
 #   MULTIPLY_PLATFORM_MSI       the UpgradeCode of its Windows installer, the
 #                               same for every version: a platform that
 #                               declares one gets an MSI (Windows)
@@ -55,7 +65,8 @@
 #   platform(Linux|Windows DESCRIPTION text DOWNLOAD name MACHINE machine
 #            TRIPLE triple PROCESSOR name [DEBIAN arch] [ARCH arch]
 #            [EMULATOR program] [CPUS cpu...] [PACKAGES package...]
-#            [GLIBC version] [STARTUP count] [RPM arch]
+#            [GLIBC version] [STARTUP count] [RPM arch] [SUITE suite]
+#            [STATIC_LINKER package]
 #            [MSI upgrade-code MSI_ARCH arch] [FLAGS flag...])
 #
 # A Linux program is built against Debian's C library for its
@@ -70,7 +81,7 @@
 
 # The facts, as the global properties MULTIPLY_PLATFORM_<fact> name them.
 set(MULTIPLY_PLATFORM_FACTS DESCRIPTION DOWNLOAD MACHINE
-  TRIPLE DEBIAN ARCH EMULATOR CPUS PACKAGES GLIBC STARTUP RPM MSI MSI_ARCH COMPILER SYSROOT)
+  TRIPLE DEBIAN ARCH EMULATOR CPUS PACKAGES GLIBC STARTUP RPM SUITE STATIC_LINKER MSI MSI_ARCH COMPILER SYSROOT)
 
 # platform_facts_json(out): the facts of the platform declared last, as a
 # JSON object, each by its name in lower case (cpus and packages as
@@ -202,6 +213,36 @@ macro(platform_use_sysroot)
   list(APPEND link_flags -B${libraries}/ -L${libraries})
 endmacro()
 
+# platform_static_linker(out): where the platform's static linker is, as
+# a directory that holds an ld for the compiler's -B, which runs the
+# tree's ld with the tree's own loader and libraries (they may be newer
+# than this machine's); empty for a platform that declares none. The
+# wrapper is written into the build.
+function(platform_static_linker out)
+  get_property(linker GLOBAL PROPERTY MULTIPLY_PLATFORM_STATIC_LINKER)
+  get_property(triple GLOBAL PROPERTY MULTIPLY_PLATFORM_TRIPLE)
+  get_property(debian GLOBAL PROPERTY MULTIPLY_PLATFORM_DEBIAN)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT linker)
+    return()
+  endif()
+  set(tree "${MULTIPLY_SYSROOTS}/${linker}")
+  file(GLOB loader "${tree}/usr/lib64/ld-linux*.so.*" "${tree}/usr/lib/ld-linux*.so.*" "${tree}/lib*/ld-linux*.so.*")
+  file(GLOB libc "${tree}/usr/lib/*/libc.so.6")
+  if(NOT EXISTS "${tree}/usr/bin/${triple}-ld" OR NOT loader OR NOT libc)
+    message(FATAL_ERROR "${tree} holds no ${linker}: make it with python3 "
+      "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sysroot.py make --into ${MULTIPLY_SYSROOTS} ${debian}")
+  endif()
+  list(GET loader 0 loader)
+  get_filename_component(libraries "${libc}" DIRECTORY)
+  set(directory "${CMAKE_BINARY_DIR}/static-linker")
+  file(WRITE "${directory}/ld"
+    "#!/bin/sh\nexec '${loader}' --library-path '${libraries}' '${tree}/usr/bin/${triple}-ld' \"$@\"\n")
+  file(CHMOD "${directory}/ld" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+       WORLD_EXECUTE)
+  set(${out} "${directory}" PARENT_SCOPE)
+endfunction()
+
 # platform_find_emulator(): what runs the tests. A build without them
 # (the release) needs none, and tests/CMakeLists.txt stops when it is
 # missing. qemu, in user mode, is told where the target's C library is.
@@ -218,7 +259,7 @@ endmacro()
 
 function(platform system)
   cmake_parse_arguments(PARSE_ARGV 1 platform ""
-    "DESCRIPTION;DOWNLOAD;MACHINE;TRIPLE;PROCESSOR;DEBIAN;ARCH;EMULATOR;GLIBC;STARTUP;RPM;MSI;MSI_ARCH"
+    "DESCRIPTION;DOWNLOAD;MACHINE;TRIPLE;PROCESSOR;DEBIAN;ARCH;EMULATOR;GLIBC;STARTUP;RPM;SUITE;STATIC_LINKER;MSI;MSI_ARCH"
     "CPUS;PACKAGES;FLAGS")
   platform_record_facts()
   # Read as a declaration, by cmake -P, a toolchain file stops here.
