@@ -20,6 +20,7 @@ given an osslsigncode of another version, stops, naming both
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -152,9 +153,10 @@ def another_osslsigncode(source, work, lock):
                           env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], SOURCE_DATE_EPOCH="1"))
     said = " ".join(done.stderr.split())
     print(f"an osslsigncode that says 2.9: exit status {done.returncode}: {said[-300:]}")
-    if done.returncode == 0 or "is 2.9" not in said or locked not in said or os.path.exists(os.path.join(tree, "build")):
-        return [f"the release, given an osslsigncode that says 2.9, did not stop before building, naming 2.9 and "
-                f"the lock's {locked}"]
+    stopped = re.search(r"CMake Error at \S*authenticode\.cmake:\d+ \(message\): osslsigncode \(\S+\) is 2\.9, ", said)
+    if done.returncode == 0 or not stopped or locked not in said or os.path.exists(os.path.join(tree, "build")):
+        return [f"the release, given an osslsigncode that says 2.9, did not stop at its check before building, "
+                f"naming 2.9 and the lock's {locked}"]
     return []
 
 
