@@ -18,7 +18,7 @@ import re
 import shlex
 
 import model
-from support import BadExit, Runner, Suspect, arguments, fail
+from support import BadExit, Noise, Runner, Suspect, arguments, fail
 
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases.txt")
 ESCAPES = {"n": b"\n", "r": b"\r", "t": b"\t", "v": b"\v", "f": b"\f", "0": b"\0", "\\": b"\\", "|": b"|"}
@@ -90,7 +90,7 @@ def check(runner, case):
     """The problems of one case, as text; empty when it passes."""
     try:
         done = runner.run(case.input)
-    except BadExit as suspect:
+    except (BadExit, Noise) as suspect:
         if suspect.done is None:
             return f"\n  {suspect}"
         done = suspect.done

@@ -18,7 +18,7 @@ import subprocess
 import time
 
 from model import FIRST_PROMPT as FIRST, SECOND_PROMPT as SECOND
-from support import BadExit, Runner, Stall, Suspect, arguments, fail, kill_group
+from support import BadExit, Noise, Runner, Stall, Suspect, arguments, fail, kill_group
 
 # How long the program must stay silent while it waits for input: what a
 # program writes too early, it writes as soon as it has written the prompt.
@@ -114,7 +114,7 @@ class Run:
         if status != 0:
             raise BadExit(f"exit status {status}, standard error {errors!r}", status)
         if errors:
-            return f"standard error: {errors!r}"
+            raise Noise(f"standard error {errors!r}")
         return None
 
     def check_exit(self, problem):

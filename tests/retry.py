@@ -2,15 +2,18 @@
 
     retry.py [--] PROGRAM
 
-Under an emulator a run that stalls, or ends with a status other than 0,
-is run once more and counted; a second failure fails, and natively a hang
-fails at once. Each runner of the suite (the differential test, the case
-table, the turns through pipes and in a terminal) is given four
-stand-ins, small shell scripts: an emulator that stalls on its first call
-only, and one that fails its first start as Wine does, each of which must
-pass and say it ran one case again; one that stalls on every call, which
-must fail; and, with no emulator, a program that hangs, which must fail
-having been started once for each case, never again.
+Under an emulator a run that stalls, ends with a status other than 0, or
+writes to standard error, is run once more and counted; a second failure
+fails, and natively a hang fails at once. Each runner of the suite (the
+differential test, the case table, the turns through pipes and in a
+terminal) is given small shell scripts as stand-ins: an emulator that
+stalls on its first call only, one that fails its first start as Wine
+does, and (but for the terminal, whose screen shows standard error) one
+that writes to standard error after its first run as Wine's loader now
+and then does, each of which must pass and say it ran one case again; one
+that stalls on every call, which must fail; and, with no emulator, a
+program that hangs, which must fail having been started once for each
+case, never again.
 """
 
 import concurrent.futures
@@ -41,6 +44,16 @@ exec "$@"
 FAIL_ONCE = """#!/bin/sh
 # Fails its first start, as Wine now and then does, then runs the program.
 if mkdir "$0.failed" 2>/dev/null; then echo "ShellExecuteEx failed: Internal error."; exit 1; fi
+exec "$@"
+"""
+NOISE_ONCE = """#!/bin/sh
+# Runs the program, and after its first run writes to standard error, as
+# Wine's loader now and then does at exit.
+if mkdir "$0.noisy" 2>/dev/null; then
+  "$@"; status=$?
+  echo "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion failed!" >&2
+  exit $status
+fi
 exec "$@"
 """
 STALL_ALWAYS = """#!/bin/sh
@@ -92,20 +105,23 @@ def runners(scratch):
 
 
 # Each stand-in: its name, its script, whether it goes in front of the
-# program as an emulator, and the reason for the one rerun that a runner
-# must report while passing (None: the runner must fail).
+# program as an emulator, the reason for the one rerun that a runner must
+# report while passing (None: the runner must fail), and the runners it is
+# given (None: all; the terminal shows standard error on its screen, as a
+# person would see it).
 STAND_INS = [
-    ("stall-once", STALL_ONCE, True, "a stall"),
-    ("fail-once", FAIL_ONCE, True, "exit status 1"),
-    ("stall-always", STALL_ALWAYS, True, None),
-    ("hang", HANG, False, None),
+    ("stall-once", STALL_ONCE, True, "a stall", None),
+    ("fail-once", FAIL_ONCE, True, "exit status 1", None),
+    ("noise-once", NOISE_ONCE, True, "standard error", ("differential", "cases", "pipes")),
+    ("stall-always", STALL_ALWAYS, True, None, None),
+    ("hang", HANG, False, None, None),
 ]
 
 
 def check(scratch, program, runner, stand_in):
     """Runs one of the suite's runners with one stand-in: (report line, problem or None)."""
     name, command_for, count = runner
-    script_name, text, emulator, reason = stand_in
+    script_name, text, emulator, reason, _ = stand_in
     folder = os.path.join(scratch, f"{name}-{script_name}")
     os.makedirs(folder)
     path = script(folder, script_name, text)
@@ -141,7 +157,8 @@ def main():
             print(f"{missing}: the terminal's stand-in runs are left out")
             tested = [runner for runner in tested if runner[0] != "terminal"]
         # Every runner with every stand-in at once: a stall costs a bound, or two.
-        pairs = [(runner, stand_in) for runner in tested for stand_in in STAND_INS]
+        pairs = [(runner, stand_in) for runner in tested for stand_in in STAND_INS
+                 if stand_in[4] is None or runner[0] in stand_in[4]]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs)) as pool:
             results = list(pool.map(lambda pair: check(scratch, program, *pair), pairs))
     for line, _ in results:

@@ -136,6 +136,16 @@ class BadExit(Suspect):
         self.done = done
 
 
+class Noise(Suspect):
+    """The program, or its emulator, wrote to standard error, which the
+    program itself never does (Wine's loader now and then asserts at exit);
+    done is the finished run."""
+
+    def __init__(self, message, done=None):
+        super().__init__(message, "standard error")
+        self.done = done
+
+
 def rerun_line(count, reason, emulator):
     """The sentence a test prints for the runs it made again."""
     if reason is None:
@@ -148,8 +158,8 @@ RERUN_LINE = re.compile(r"^[0-9]+ cases? run again (after .* )?under \S+$")
 
 class Runner:
     """Starts the program, and under an emulator gives a run one more try
-    when the emulator may be to blame: a stall, or an exit status other
-    than 0.
+    when the emulator may be to blame: a stall, an exit status other than
+    0, or anything on standard error.
 
     command is [emulator...] program; launcher goes in front of it (a tool
     such as valgrind, which is not an emulator: nothing it does is retried)
@@ -206,6 +216,8 @@ class Runner:
         if done.returncode != 0:
             raise BadExit(f"exit status {done.returncode}, standard output {done.stdout[:300]!r}, "
                           f"standard error {done.stderr[:300]!r}", done.returncode, done)
+        if done.stderr and self.emulator:
+            raise Noise(f"standard error {done.stderr[:300]!r}", done)
         return done
 
 
