@@ -26,10 +26,10 @@ choice: the program linked to the shared C++ library
 """
 
 import argparse
-import importlib.util
 import json
 import os
 import re
+import runpy
 import shutil
 import signal
 import statistics
@@ -40,11 +40,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The tests' facts of the program: its prompts, and the large inputs.
-spec = importlib.util.spec_from_file_location("model", os.path.join(ROOT, "tests", "model.py"))
-model = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(model)
-FIRST_PROMPT, SECOND_PROMPT, PROMPTS, LARGE_INPUTS = model.FIRST_PROMPT, model.SECOND_PROMPT, model.PROMPTS, \
-    model.LARGE_INPUTS
+MODEL = runpy.run_path(os.path.join(ROOT, "tests", "model.py"))
+FIRST_PROMPT, SECOND_PROMPT, PROMPTS, LARGE_INPUTS = (MODEL[name] for name in
+                                                      ("FIRST_PROMPT", "SECOND_PROMPT", "PROMPTS", "LARGE_INPUTS"))
 
 INPUT = b"2.5\n4\n"
 AWK_JOB = (f'BEGIN {{ printf "{FIRST_PROMPT.decode()}"; getline a; '
