@@ -75,6 +75,7 @@ The cross compilers' own copy (libc6-dev-*-cross) is older still.
 
 import argparse
 import fcntl
+import functools
 import glob
 import hashlib
 import json
@@ -108,12 +109,14 @@ def listed(fact):
     return [line for line in out.stdout.splitlines() if line]
 
 
+@functools.cache
 def linux_platforms():
     """The Linux platforms, with every fact each declares."""
     out = subprocess.run(["cmake", "-DLIST=json", "-P", PLATFORMS], capture_output=True, text=True, check=True)
     return [platform for platform in json.loads(out.stdout) if platform["debian"]]
 
 
+@functools.cache
 def machine_release():
     """This machine's Debian release, by its name (bookworm)."""
     with open("/etc/os-release") as f:
@@ -123,6 +126,7 @@ def machine_release():
     return found.group(1)
 
 
+@functools.cache
 def machine_architecture():
     return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
 
