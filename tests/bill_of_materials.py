@@ -16,7 +16,9 @@ so do those of the RPMs. Its formulation must name every package the lock
 (cmake/toolchains/packages.lock.json) pins, with its hash and its suite
 (the purl's distro), and each hash must be the one that suite of the
 archive gives for that package (cmake/toolchains/sysroot.py archive, which
-reads each suite as apt does).
+reads each suite as apt does), where the suite still holds that version:
+one it no longer holds is counted, and its hash checked against the lock's
+alone.
 """
 
 import json
@@ -97,10 +99,16 @@ def check_formulation(bom, lock_path, source):
                 if listed.get((name, arch, version, suite)) != digest]
     held = json.loads(run([sys.executable, os.path.join(source, "cmake", "toolchains", "sysroot.py"), "archive"],
                           "sysroot.py archive").stdout)
-    problems += [f"its formulation names {name}:{arch} {version} ({suite}) with a hash {suite} does not give it"
-                 for (name, arch, version, suite), digest in listed.items()
-                 if held.get(suite, {}).get(name if arch == "all" else f"{name}:{arch}", {}).get(version) != digest]
-    print(f"its formulation names the {len(listed)} packages the release was built from, with their suites' hashes")
+    gone = 0
+    for (name, arch, version, suite), digest in listed.items():
+        given = held.get(suite, {}).get(name if arch == "all" else f"{name}:{arch}", {})
+        if version not in given:
+            gone += 1
+        elif given[version] != digest:
+            problems.append(f"its formulation names {name}:{arch} {version} ({suite}) with a hash {suite} does not "
+                            "give it")
+    print(f"its formulation names the {len(listed)} packages the release was built from, with their suites' hashes "
+          f"({gone} of them versions their suite no longer holds, checked against the lock alone)")
     return problems
 
 

@@ -10,7 +10,10 @@ build as unlike the other as the reproducible-builds effort asks:
    unprivileged user, run as that user (as root, setpriv makes the run
    nobody's; otherwise it is the caller's own), with umask 077, fourteen
    hours ahead of UTC, its own HOME, and sysroots that user makes afresh
-   from the lock in a scratch directory; its Windows programs and
+   from the lock in a scratch directory, taking the packages from the
+   release's inputs (sysroot.py inputs, DIR/inputs, as a maintainer
+   publishes them) alone: what the archive no longer holds, the release
+   is made from all the same; its Windows programs and
    installers Authenticode-signed with a throwaway certificate, of a
    throwaway CA that this test makes (DIR/authenticode: ca.crt, which the
    authenticode test verifies the signatures against);
@@ -114,8 +117,12 @@ def reference_release(args, source, work, commit):
         # home).
         environment["PATH"] = SYSTEM_PATH
     fresh = os.path.join(home, "scratch", "sysroots")
-    step([*become, "python3", "cmake/toolchains/sysroot.py", "make", "--into", fresh],
-         "making the sysroots from the lock as another user", cwd=checkout, env=environment, umask=0o077)
+    inputs = os.path.join(work, "inputs")
+    step(["python3", "cmake/toolchains/sysroot.py", "inputs", inputs], "the release's inputs, as a mirror",
+         cwd=checkout)
+    step([*become, "python3", "cmake/toolchains/sysroot.py", "make", "--into", fresh, "--mirror", inputs],
+         "making the sysroots from the lock as another user", cwd=checkout,
+         env=dict(environment, MULTIPLY_SNAPSHOT_URL="http://127.0.0.1:9"), umask=0o077)
     certificate, key = throwaway_authority(work)
     said = step([*become, "cmake", f"-DMULTIPLY_SYSROOTS={fresh}", f"-DMULTIPLY_AUTHENTICODE_CERT={certificate}",
                  f"-DMULTIPLY_AUTHENTICODE_KEY={key}", "-P", "cmake/release.cmake"],
