@@ -67,8 +67,15 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-import apt_pkg
-from debian.deb822 import Deb822
+# Debian's own readers: apt's version order (python3-apt) and its deb822
+# files (python3-debian). Only what reads the archive or a package needs
+# them, which says so where they are missing (debian_modules()).
+try:
+    import apt_pkg
+    from debian.deb822 import Deb822
+except ImportError as error:
+    apt_pkg = Deb822 = None
+    MISSING_MODULE = error
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOCK = os.path.join(HERE, "packages.lock.json")
@@ -100,7 +107,14 @@ SNAPSHOT_LONGEST_WAIT = 300
 SNAPSHOT_LAG = datetime.timedelta(hours=12)
 TIMEOUT = 60
 
-apt_pkg.init_system()
+
+
+def debian_modules():
+    """Stops where python3-apt or python3-debian is missing."""
+    if apt_pkg is None:
+        raise Stop(f"this needs Debian's python3-apt and python3-debian ({MISSING_MODULE}): apt-get install "
+                   "python3-apt python3-debian, and run it with Debian's python3")
+    apt_pkg.init_system()
 
 
 class Stop(Exception):
@@ -162,6 +176,7 @@ def cache_directory():
 
 def newest(versions):
     """The newest of Debian version strings, as dpkg orders them."""
+    debian_modules()
     return max(versions, key=functools.cmp_to_key(apt_pkg.version_compare), default=None)
 
 
@@ -172,6 +187,7 @@ def sha256(path):
 
 def paragraphs(text):
     """The paragraphs of a deb822 text (apt's and dpkg's), as dicts."""
+    debian_modules()
     return [dict(paragraph) for paragraph in Deb822.iter_paragraphs(text.splitlines(keepends=True))]
 
 
@@ -771,7 +787,7 @@ def outdated(args):
     for entry in entries:
         suite = suite_of(entry)
         latest = newest(holds[suite][key(entry)])
-        if latest and apt_pkg.version_compare(latest, entry["version"]) > 0:
+        if latest and latest != entry["version"] and newest([latest, entry["version"]]) == latest:
             newer.append(f"{key(entry)} ({suite}): {entry['version']} locked, {latest} in the archive")
     if newer:
         print("The archive holds newer versions of locked packages; a newer C library means a new release "
