@@ -155,19 +155,21 @@ def license_of(path, kind):
 
 def linked_files(map_text):
     """The absolute paths of the files outside the build that gave the
-    program code, from the linker's map: an archive with a member taken
-    for a symbol (a line that starts with the archive's path), and an
-    object that the link loaded, unless the link made it itself from the
-    program's own objects and has removed it since (link-time
+    program code, from the linker's map, whichever linker wrote it (GNU
+    ld, gold or lld, each in its own layout): an archive with a member
+    taken for a symbol (path.a(member), on a line of its own or before a
+    section's name), and an object the map names (after LOAD, a section's
+    address or ":(" before its section), unless the link made it itself
+    from the program's own objects and has removed it since (link-time
     optimisation's partitions, such as /tmp/cc*.ltrans0.ltrans.o or
     /tmp/lto-llvm-*.o). Objects of the build tree the map names by
     relative paths."""
     code = set()
-    for line in map_text.splitlines():
-        member = re.match(r"^(/\S+?\.a)\(", line)
-        loaded = re.match(r"^LOAD (/\S+\.o)$", line)
-        if member or loaded and os.path.exists(loaded.group(1)):
-            code.add(os.path.normpath((member or loaded).group(1)))
+    for member in re.findall(r"(?:^|\s)(/[^\s():]+?\.a)\(", map_text, re.MULTILINE):
+        code.add(os.path.normpath(member))
+    for loaded in re.findall(r"(?:^|\s)(/[^\s():]+?\.o)(?=$|\s|:\()", map_text, re.MULTILINE):
+        if os.path.exists(loaded):
+            code.add(os.path.normpath(loaded))
     return code
 
 
@@ -363,16 +365,23 @@ class Found:
     def texts(self):
         """Each part of its notice that a file of licenses/ holds, with the
         text of its Debian release: licenses/RELEASE/FILE where the release
-        has one of its own, else licenses/FILE (Debian 12's)."""
+        has one of its own, else licenses/FILE (Debian 12's); and where it
+        is a Debian copyright file's (debian) and the component's package
+        has one here, as that file says it (as_copied())."""
         found = []
+        original = None
+        if self.copyright and os.path.isfile(self.copyright):
+            with open(self.copyright, encoding="utf-8") as f:
+                original = f.read()
         for part in self.component.get("notice", []):
             if "file" in part:
                 own = os.path.join(part["licenses"], self.release or "", part["file"])
                 if self.release and os.path.isfile(own):
                     with open(own, encoding="utf-8") as f:
-                        found.append((part, f.read().rstrip("\n ")))
+                        text = f.read().rstrip("\n ")
                 else:
-                    found.append((part, part["text"]))
+                    text = part["text"]
+                found.append((part, as_copied(text, original) if part.get("debian") and original else text))
         return found
 
     def notice(self):
@@ -380,6 +389,32 @@ class Found:
         texts = dict((id(part), text) for part, text in self.texts())
         return "\n\n".join(part["text"].strip("\n").format(**values) if "file" not in part else texts[id(part)]
                             for part in self.component.get("notice", []))
+
+
+def as_copied(text, original):
+    """text, a copy of paragraphs of a Debian copyright file, as original,
+    the copyright file of the package the component came from here, says
+    them: each paragraph that original does not hold word for word (a
+    list that a newer GCC made longer) is taken from it, from the line
+    the paragraph starts with to the line it ends with, where original
+    has both in one paragraph; otherwise it stays as it is (and the
+    notices test names it)."""
+    out = []
+    # (The blank lines between the paragraphs are kept as they are.)
+    for paragraph in re.split(r"(\n[ \t]*\n)", text):
+        lines = paragraph.split("\n")
+        if paragraph in original or not paragraph.strip():
+            out.append(paragraph)
+            continue
+        for theirs in re.split(r"\n[ \t]*\n", original):
+            their_lines = theirs.split("\n")
+            if lines[0] in their_lines and lines[-1] in their_lines[their_lines.index(lines[0]):]:
+                start = their_lines.index(lines[0])
+                out.append("\n".join(their_lines[start:their_lines.index(lines[-1], start) + 1]))
+                break
+        else:
+            out.append(paragraph)
+    return "".join(out)
 
 
 def release_of(root):

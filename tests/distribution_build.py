@@ -89,12 +89,15 @@ BUILDS = {
                  cmake=["-DCMAKE_INSTALL_PREFIX=/usr", "-Wno-dev"], hide=("dpkg", "apt"), needs="bash", x86_64=True),
     "clang-thin-lto": dict(cc="clang", cxx="clang++", generator="Ninja", type="RelWithDebInfo",
                            flags=lambda source: {"CFLAGS": "-flto=thin", "CXXFLAGS": "-flto=thin",
-                                                 "LDFLAGS": "-flto=thin"},
+                                                 "LDFLAGS": "-flto=thin -fuse-ld=lld"},
                            cmake=["-DCMAKE_INSTALL_PREFIX=/usr"], needs="clang++"),
     # A builder without tmux, in a CI service's environment: the tests
     # that need a terminal are skipped, saying why, until the project's
     # own setting asks for no skipped test.
-    "gcc-ipo-debug": dict(cc="gcc", cxx="g++", generator="Unix Makefiles", type="Debug", flags=lambda source: {},
+    # It links with gold, as lld links the one before: the notices read
+    # what each linker's map says the link put in.
+    "gcc-ipo-debug": dict(cc="gcc", cxx="g++", generator="Unix Makefiles", type="Debug",
+                          flags=lambda source: {"LDFLAGS": "-fuse-ld=gold"},
                           cmake=["-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON"],
                           needs="g++", hide=("tmux",), ci=True, skips={"terminal": "tmux is not installed",
                                                                        "retry": "tmux is not installed",

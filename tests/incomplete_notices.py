@@ -8,8 +8,10 @@ again with no dpkg-query it can run, as on Fedora or Arch: its PATH holds
 only a file of that name that cannot be run (which a directory of PATH
 that the user cannot search gives too). Its notices must
 be those the build wrote but for the lines that say where each component
-came from: the license texts are the project's own, and dpkg only names
-the packages. Where the program carries a component whose source must go
+came from, and for a text that this machine's copyright file of the
+component's package says otherwise than the project's copy (a newer
+GCC's longer list): the license texts are the project's own, and dpkg
+only names the packages and finds their copyright files. Where the program carries a component whose source must go
 with it (the C library, in a static program), which only a Debian package
 of the same version names, that must be a warning, not a failure, with
 what is lacking written where cpack looks for it.
@@ -67,6 +69,12 @@ def main():
                    "--map", map_path, "--program", program, "--title=multiply", "--notices", written,
                    "--incomplete", marker, "--report", os.path.join(work, f"{name}.json")] \
             + (["--sysroot", args.sysroot] if args.sysroot else [])
+        # What the build's reader finds with dpkg: the texts it took from
+        # this machine's copyright files.
+        run([*command[:command.index("--notices")], "--report", os.path.join(work, f"{name}.dpkg.json")],
+            "notices.py --report")
+        with open(os.path.join(work, f"{name}.dpkg.json")) as f:
+            with_dpkg = json.load(f)["components"]
         done = run(command, "notices.py", check=False, env=dict(os.environ, PATH=unrunnable))
         print(f"{name}: notices.py without dpkg-query: exit status {done.returncode}\n{done.stderr}", end="")
         if done.returncode != 0:
@@ -76,6 +84,12 @@ def main():
         lacking = [c["name"] for c in found if c["ships-source"]]
         with open(built, newline="") as f:
             before = f.read().replace("\r\n", "\n")
+        copied = [(mine["text"], theirs["text"]) for one, other in zip(with_dpkg, found)
+                  for mine, theirs in zip(one["texts"], other["texts"]) if mine["text"] != theirs["text"]]
+        for mine, theirs in copied:
+            before = before.replace(mine, theirs)
+        if copied:
+            print(f"{name}: {len(copied)} texts as this machine's copyright files say them, with dpkg")
         with open(written) as f:
             after = f.read()
         if lacking:
