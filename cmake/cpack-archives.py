@@ -1,4 +1,4 @@
-"""Rewrites the archives CPack made with their members in one fixed order.
+"""Rewrites the archives CPack made, so that they are the same bytes for any user, umask and file system.
 
     python3 cpack-archives.py ARCHIVE...
 
@@ -7,10 +7,14 @@ its staging directory, which differs between file systems (and under
 disorderfs), and records the user who made it as the owner. Each archive
 is written again with its members sorted by path and owned by root (uid
 and gid 0, as a .deb's are), every other field kept as it was: names,
-modes, times, and the zip's extra fields. cpack runs this after it has made
-its packages (cpack-archives.cmake).
+modes, times, and the zip's extra fields. A .deb's members CPack sorts
+and gives to root itself, but the outer ar archive takes each member's
+mode from the file CPack wrote, under the caller's umask: each is made
+0644, as dpkg-deb makes them. cpack runs this after it has made its
+packages (cpack-archives.cmake).
 """
 
+import argparse
 import gzip
 import io
 import struct
@@ -73,14 +77,34 @@ def rewrite_zip(path):
             archive.writestr(info, data, compresslevel=9)
 
 
+def rewrite_deb(path):
+    """The ar archive's member modes made 0644, in place: each member's
+    header is 60 bytes, its mode the 8 bytes at 40, in octal."""
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        if data[:8] != b"!<arch>\n":
+            sys.exit(f"cpack-archives.py: {path} is not an ar archive")
+        at = 8
+        while at + 60 <= len(data):
+            data[at + 40:at + 48] = b"100644  "
+            size = int(data[at + 48:at + 58].decode().strip())
+            at += 60 + size + size % 2
+        f.seek(0)
+        f.write(data)
+
+
 def main():
-    for path in sys.argv[1:]:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("archives", nargs="+", metavar="ARCHIVE")
+    for path in parser.parse_args().archives:
         if path.endswith(".tar.gz"):
             rewrite_tar(path)
         elif path.endswith(".zip"):
             rewrite_zip(path)
+        elif path.endswith(".deb"):
+            rewrite_deb(path)
         else:
-            sys.exit(f"cpack-archives.py: {path} is neither a .tar.gz nor a .zip")
+            sys.exit(f"cpack-archives.py: {path} is neither a .tar.gz, a .zip nor a .deb")
 
 
 if __name__ == "__main__":

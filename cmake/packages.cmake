@@ -93,6 +93,14 @@ else()
   set(notices_name THIRD-PARTY-NOTICES)
 endif()
 
+# The directories that installing and packaging make are 0755 whatever the
+# umask of whoever installs or packages (Debian 13 gives a user 002): the
+# packages are then the same bytes for everyone, and lintian finds no
+# group-writable directory. (Installed files have fixed modes already.)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
 foreach(program IN LISTS programs)
   # Each program is a component of its own, with its notices: the first is
   # what cmake --install installs, and CPack puts in each package the one

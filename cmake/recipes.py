@@ -79,6 +79,7 @@ def main():
     fill("debian", values, os.path.join(args.out, "debian"))
     with open(os.path.join(args.out, "debian", "changelog"), "w", encoding="utf-8") as f:
         f.write(changelog.debian(changelog.read(os.path.join(SOURCE, "CHANGELOG.md")), values["MAINTAINER"], "1"))
+    os.chmod(os.path.join(args.out, "debian", "changelog"), 0o644)
     fill("fedora", values, os.path.join(args.out, "fedora"))
     print(f"wrote {os.path.join(args.out, 'debian')}/ and {os.path.join(args.out, 'fedora', 'multiply.rpmspec')}")
     if "SOURCE_SHA256" not in values:

@@ -107,19 +107,25 @@ def templates(folder):
 
 def fill(folder, values, out):
     """Each file of folder, filled in (a template) or copied, into out;
-    the paths written, relative to out."""
+    the paths written, relative to out. Whatever the umask, and whatever
+    the modes the checkout gave the templates, a file is 0644, or 0755
+    where its template may be run (debian/rules), and a directory 0755:
+    a recipe is then the same bytes for everyone, as dpkg-source packs it."""
     written = []
     for name in templates(folder):
         source = os.path.join(TEMPLATES, folder, name)
         target = os.path.join(out, name.removesuffix(".in"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
+        for directory in (out, os.path.dirname(target)):
+            os.chmod(directory, 0o755)
         if name.endswith(".in"):
             with open(source, encoding="utf-8") as f:
                 text = configure(f.read(), values, os.path.join(folder, name))
             with open(target, "w", encoding="utf-8") as f:
                 f.write(text)
         else:
-            shutil.copy(source, target)
+            shutil.copyfile(source, target)
+        os.chmod(target, 0o755 if os.stat(source).st_mode & 0o100 else 0o644)
         written.append(target)
     return written
 

@@ -10,6 +10,8 @@ its own, against the facts written down here, never against the rules or
 the data that made it:
 
 - it holds the files of its kind's layout (LAYOUTS), and nothing else;
+- made again under umask 002 (Debian 13's for a user), it is the same
+  bytes as under 022 (but an MSI, which records no modes);
 - its program is one of the build's tested programs (--tested), byte for
   byte, and of the form its kind is for: the tarball's and the RPM's need
   nothing of the system and answer in an empty root, the .deb's links
@@ -47,6 +49,9 @@ from elf import Elf
 from support import INSTALLER_BOUND, Runner, fail, fresh_directory, run
 
 DOC = "share/doc/multiply/"
+# The time of the packages the test makes, whatever the day: the same
+# package made twice is then the same bytes.
+EPOCH = os.environ.get("SOURCE_DATE_EPOCH", "1700000000")
 LINUX_TREE = ["bin/multiply", DOC + "README", DOC + "THIRD-PARTY-NOTICES", "share/man/man1/multiply.1",
               DOC + "LICENSE"]
 WINDOWS_TREE = ["multiply.exe", "README.txt", "THIRD-PARTY-NOTICES.txt", "LICENSE.txt"]
@@ -82,16 +87,29 @@ GENERATORS = {"tgz": "TGZ", "deb": "DEB", "rpm": "RPM", "zip": "ZIP", "msi": "Ex
 EXTENSIONS = {"tgz": ".tar.gz", "deb": ".deb", "rpm": ".rpm", "zip": ".zip", "msi": ".msi"}
 
 
-def make(args, work, overrides=()):
-    """The package cpack makes of the build, in work."""
+def make(args, work, overrides=(), umask=None, epoch=None):
+    """The package cpack makes of the build, in work (under umask, at the
+    time epoch, where they are given)."""
     generator = GENERATORS[args.kind]
+    environment = dict(os.environ, **({"SOURCE_DATE_EPOCH": epoch} if epoch else {}))
     run(["cpack", "-G", generator, "-B", work, "--config", os.path.join(args.build, "CPackConfig.cmake"),
-         *[part for override in overrides for part in ("-D", override)]])
+         *[part for override in overrides for part in ("-D", override)]], env=environment,
+        **({"umask": umask} if umask is not None else {}))
     made = glob.glob(os.path.join(work, "*" + EXTENSIONS[args.kind]))
     if len(made) != 1:
         fail(f"cpack -G {generator} made {made}, not one {EXTENSIONS[args.kind]}")
     print(f"made {made[0]}")
     return made[0]
+
+
+def same_under_umasks(args, work, package):
+    """The package, made again under umask 002 (Debian 13 gives each user
+    that one) at the same time, must be the same bytes as under 022."""
+    again = make(args, fresh_directory(os.path.join(work, "umask-002")), umask=0o002, epoch=EPOCH)
+    with open(package, "rb") as f, open(again, "rb") as g:
+        if f.read() != g.read():
+            fail(f"{os.path.basename(package)} made under umask 002 is not the bytes it is under 022")
+    print("made under umask 002 too, it is the same bytes as under 022")
 
 
 def one_folder(root, package):
@@ -417,7 +435,9 @@ def main():
         run(["cmake", "--install", args.build, "--prefix", root])
         package = None
     else:
-        package = make(args, work)
+        package = make(args, work, umask=0o022, epoch=EPOCH)
+        if args.kind != "msi":  # (an MSI records no modes)
+            same_under_umasks(args, work, package)
     if args.kind == "rpm":
         return check_rpm(package, work, args.version, args.tested, args.emulator)
     if args.kind == "tgz":
