@@ -17,6 +17,7 @@ than project()'s as the current one, and exits with 1 if anywhere; the
 document-facts test runs it.
 """
 
+import argparse
 import datetime
 import os
 import re
@@ -92,16 +93,21 @@ def bump(version):
 
 
 def main():
-    arguments = sys.argv[1:]
-    if arguments == ["--stale"]:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    chosen = parser.add_mutually_exclusive_group(required=True)
+    chosen.add_argument("version", nargs="?", metavar="VERSION", help="the new version, MAJOR.MINOR.PATCH")
+    chosen.add_argument("--stale", action="store_true", help="list what still gives another version than the "
+                                                              "project's, and fail if anything does")
+    args = parser.parse_args()
+    if args.stale:
         version = project_version()
         found = stale(version)
         for path, line, given in found:
             print(f"{path}:{line}: {given}, not {version}")
         sys.exit(1 if found else 0)
-    if len(arguments) != 1 or not re.fullmatch(r"\d+\.\d+\.\d+", arguments[0]):
-        sys.exit("usage: bump.py VERSION | bump.py --stale")
-    bump(arguments[0])
+    if not re.fullmatch(r"\d+\.\d+\.\d+", args.version):
+        parser.error(f"{args.version} is not a version MAJOR.MINOR.PATCH")
+    bump(args.version)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ not in it, so that what the directory holds is only what was written
 into it (a release's files, say).
 """
 
+import argparse
 import os
 import shutil
 import sys
@@ -83,16 +84,14 @@ def make(path, source=SOURCE):
 
 
 def main():
-    arguments = sys.argv[1:]
-    source = SOURCE
-    if len(arguments) == 3 and arguments[1] == "--source":
-        source = arguments[2]
-    elif len(arguments) != 1:
-        sys.exit("usage: fresh_directory.py DIR [--source TREE]")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("directory", metavar="DIR")
+    parser.add_argument("--source", default=SOURCE, metavar="TREE", help="the source tree, which it never makes anew")
+    args = parser.parse_args()
     try:
-        make(arguments[0], source)
+        make(args.directory, args.source)
     except Refused as refused:
-        sys.exit(f"fresh_directory.py: not making {arguments[0]} anew: {refused}")
+        sys.exit(f"fresh_directory.py: not making {args.directory} anew: {refused}")
 
 
 if __name__ == "__main__":

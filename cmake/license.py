@@ -11,6 +11,7 @@ recipes, cmake/templates.py, import parts()). Printed, a part
 ends with one line break.
 """
 
+import argparse
 import re
 import sys
 
@@ -26,7 +27,9 @@ def parts(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[2] not in ("copyright-line", "holders", "terms"):
-        sys.exit("usage: license.py LICENSE copyright-line|holders|terms")
-    line, holders, terms = parts(sys.argv[1])
-    print({"copyright-line": line, "holders": holders, "terms": terms}[sys.argv[2]])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("license", metavar="LICENSE")
+    parser.add_argument("part", choices=("copyright-line", "holders", "terms"))
+    args = parser.parse_args()
+    line, holders, terms = parts(args.license)
+    print({"copyright-line": line, "holders": holders, "terms": terms}[args.part])

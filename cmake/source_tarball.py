@@ -73,9 +73,12 @@ def as_is(source, objects, index, scratch):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--as-is", action="store_true", help="the tracked files as they are now, committed or not")
-    parser.add_argument("paths", nargs=2, metavar=("SOURCE", "TARBALL"))
+    # (Two arguments, not one of nargs=2: Python 3.11's --help cannot show
+    # a tuple metavar.)
+    parser.add_argument("source", metavar="SOURCE")
+    parser.add_argument("tarball", metavar="TARBALL")
     args = parser.parse_args()
-    source, tarball = os.path.abspath(args.paths[0]), args.paths[1]
+    source, tarball = os.path.abspath(args.source), args.tarball
     folder = os.path.basename(tarball).removesuffix(".tar.gz")
     objects, index = checkout_paths(source)
     scratch = tempfile.mkdtemp(prefix="source-tarball-", dir=os.path.dirname(os.path.abspath(tarball)))

@@ -35,6 +35,7 @@ variants, grouped by the instruction set they are for (avx2, evex, sse2,
 together, and the file is the same whichever processor made the trace.
 """
 
+import argparse
 import bisect
 import json
 import os
@@ -206,6 +207,7 @@ def layout(order, libc):
 
 
 def main():
+    argparse.ArgumentParser(description=__doc__.splitlines()[0]).parse_args()
     with tempfile.TemporaryDirectory() as scratch:
         build = os.path.join(scratch, "build")
         record = os.path.join(scratch, "record.json")

@@ -30,6 +30,7 @@ for "1 1". (tests/document_facts.py checks the rest of what the
 documents say.)
 """
 
+import argparse
 import os
 import re
 import shlex
@@ -155,10 +156,15 @@ def check(program, prompt, command, shown):
 
 
 def main():
+    # The documents, then after -- the command that runs the program.
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     usage="%(prog)s DOCUMENT... -- [EMULATOR...] PROGRAM")
+    parser.add_argument("documents", nargs="+", metavar="DOCUMENT")
     args = sys.argv[1:]
-    if "--" not in args:
-        fail("usage: documents.py DOCUMENT... -- [EMULATOR...] PROGRAM")
-    documents, command = args[:args.index("--")], args[args.index("--") + 1:]
+    at = args.index("--") if "--" in args else len(args)
+    documents, command = parser.parse_args(args[:at]).documents, args[at + 1:]
+    if not command:
+        parser.error("-- [EMULATOR...] PROGRAM is needed after the documents")
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
         program = Program(command, scratch)

@@ -13,6 +13,7 @@ lets no process, root's or another's, make a user namespace), it skips,
 saying so.
 """
 
+import argparse
 import os
 import sys
 
@@ -22,7 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
-    program = sys.argv[-1]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program", metavar="PROGRAM")
+    program = parser.parse_args().program
     namespace = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user", "--mount"]
     tried = run([*namespace, "true"], " ".join(namespace), check=False, merge=True)
     if tried.returncode != 0:

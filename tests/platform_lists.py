@@ -26,9 +26,8 @@ a list that names one no longer declared, fails here.
 import json
 import os
 import re
-import sys
 
-from support import fail, run
+from support import command_line, fail, run
 
 
 def backticked(text):
@@ -84,9 +83,7 @@ def presets_of_platforms(presets):
 
 
 def main():
-    if len(sys.argv) != 2:
-        fail("usage: platform_lists.py SOURCE")
-    source = sys.argv[1]
+    source = command_line(__doc__, "source").source
     platforms = json.loads(run(["cmake", "-DLIST=json", "-P", os.path.join(source, "cmake", "list-platforms.cmake")],
                                "cmake/list-platforms.cmake -DLIST=json").stdout)
     linux = [p for p in platforms if p["debian"]]

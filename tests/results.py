@@ -19,12 +19,12 @@ that a count that rises shows in CI's output and not only in a failed
 test's.
 """
 
+import argparse
 import os
 import re
-import sys
 import xml.etree.ElementTree
 
-from support import RERUN_LINE, fail
+from support import RERUN_LINE
 
 # Where a workflow preset's run writes its JUnit file, in its build directory.
 JUNIT = "junit.xml"
@@ -108,9 +108,14 @@ def print_reruns(paths):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["skips"] and len(sys.argv) == 3:
-        print_skips(sys.argv[2])
-    elif sys.argv[1:2] == ["reruns"] and len(sys.argv) >= 3:
-        print_reruns(sys.argv[2:])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("skips", help="why each skipped test skipped, from CTest's log").add_argument("log",
+                                                                                                    metavar="LOG")
+    commands.add_parser("reruns", help="what each test ran again under an emulator").add_argument(
+        "junit", nargs="+", metavar="JUNIT")
+    args = parser.parse_args()
+    if args.command == "skips":
+        print_skips(args.log)
     else:
-        fail("usage: results.py skips LOG | results.py reruns JUNIT...")
+        print_reruns(args.junit)

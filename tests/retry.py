@@ -16,6 +16,7 @@ program that hangs, which must fail having been started once for each
 case, never again.
 """
 
+import argparse
 import concurrent.futures
 import os
 import stat
@@ -143,12 +144,9 @@ def check(scratch, program, runner, stand_in):
 
 
 def main():
-    args = sys.argv[1:]
-    if args[:1] == ["--"]:
-        args = args[1:]
-    if len(args) != 1:
-        fail("usage: retry.py [--] PROGRAM")
-    program = os.path.abspath(args[0])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program", metavar="PROGRAM")
+    program = os.path.abspath(parser.parse_args().program)
 
     with tempfile.TemporaryDirectory() as scratch:
         tested = runners(scratch)

@@ -10,6 +10,7 @@ emulator a run that stalls, or ends with a status other than 0, is run
 once more (see support.Runner).
 """
 
+import argparse
 import os
 import subprocess
 import sys
@@ -141,18 +142,21 @@ SCENARIOS = {
 
 
 def main():
-    if sys.argv[1:] == ["--list"]:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--list", action="store_true", help="print the scenarios' names, one a line")
+    parser.add_argument("scenario", nargs="?", choices=SCENARIOS, metavar="SCENARIO",
+                        help="one of: " + ", ".join(SCENARIOS))
+    parser.add_argument("command", nargs="*", metavar="[EMULATOR...] PROGRAM")
+    args = parser.parse_args()
+    if args.list:
         print("\n".join(SCENARIOS))
         return
-    args = sys.argv[1:]
-    if args[1:2] == ["--"]:
-        del args[1]
-    if len(args) < 2 or args[0] not in SCENARIOS:
-        fail("usage: robust.py SCENARIO [--] [EMULATOR...] PROGRAM, with a SCENARIO of: " + ", ".join(SCENARIOS))
+    if not args.scenario or not args.command:
+        parser.error("a SCENARIO and a PROGRAM are needed")
     global runner
-    command = args[1:-1] + [os.path.abspath(args[-1])]
+    command = args.command[:-1] + [os.path.abspath(args.command[-1])]
     runner = Runner(command)
-    SCENARIOS[args[0]](command)
+    SCENARIOS[args.scenario](command)
     runner.report()
 
 
