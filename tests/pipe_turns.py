@@ -18,7 +18,7 @@ import subprocess
 import time
 
 from model import FIRST_PROMPT as FIRST, SECOND_PROMPT as SECOND
-from support import BadExit, Noise, Runner, Stall, Suspect, arguments, fail, kill_group
+from support import PROMPTS_DECLARED, BadExit, Noise, Runner, Stall, Suspect, arguments, fail, kill_group
 
 # How long the program must stay silent while it waits for input: what a
 # program writes too early, it writes as soon as it has written the prompt.
@@ -79,12 +79,15 @@ class Run:
         return True
 
     def expect(self, data):
+        """Reads until data has arrived, or stops at the first byte that is
+        not data's: a wrong prompt fails at once, not at the bound."""
         deadline = time.monotonic() + self.arrive
-        while len(self.received) < len(data) and self._read(deadline):
+        while len(self.received) < len(data) and data.startswith(self.received) and self._read(deadline):
             pass
         if self.received != data[:len(self.received)]:
-            self.check_exit(f"waited for {data!r}, got {self.received!r}")
-            return f"waited for {data!r}, got {self.received!r}"
+            problem = f"waited for {data!r}, got {self.received!r}; what is expected is in {PROMPTS_DECLARED}"
+            self.check_exit(problem)
+            return problem
         if len(self.received) < len(data):
             if self.ended:
                 self.check_exit(f"waited for {data!r}, got {self.received!r} and the end of the output")
@@ -119,8 +122,10 @@ class Run:
 
     def check_exit(self, problem):
         """After wrong output: if the run has ended with a status other
-        than 0, that is what to report, for an emulator may be to blame."""
-        deadline = time.monotonic() + self.arrive
+        than 0, that is what to report, for an emulator may be to blame. A
+        program that waits on for input has not crashed: it is not waited
+        for longer than a moment."""
+        deadline = time.monotonic() + SILENT
         while self._read(deadline):
             pass
         try:

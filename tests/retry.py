@@ -13,7 +13,10 @@ that writes to standard error after its first run as Wine's loader now
 and then does, each of which must pass and say it ran one case again; one
 that stalls on every call, which must fail; and, with no emulator, a
 program that hangs, which must fail having been started once for each
-case, never again.
+case, never again. And a program that writes a wrong first prompt and
+then waits for its input, as the program would with its prompt changed:
+the turns through pipes and in a terminal must fail at the first wrong
+byte, well within their bound, naming where the expected prompts stand.
 """
 
 import argparse
@@ -22,6 +25,7 @@ import os
 import stat
 import sys
 import tempfile
+import time
 
 from cases import read_table
 from pipe_turns import SCENARIOS
@@ -66,6 +70,14 @@ HANG = """#!/bin/sh
 echo >> "$0.calls"
 sleep 600 & wait
 """
+WRONG_PROMPT = """#!/bin/sh
+# A program whose first prompt is not the program's, which then waits for
+# its input.
+printf 'Enter first number : '
+sleep 600 & wait
+"""
+# The bound a wrong prompt is given: it must fail long before.
+WRONG_PROMPT_BOUND = 60
 
 
 def script(directory, name, text):
@@ -143,6 +155,22 @@ def check(scratch, program, runner, stand_in):
     return line, None if ok else f"{name} under {script_name}:\n{output}"
 
 
+def wrong_prompt(scratch, runner):
+    """A runner given a program with a wrong first prompt: (report line, problem or None)."""
+    name, command_for, _ = runner
+    folder = os.path.join(scratch, f"{name}-wrong-prompt")
+    os.makedirs(folder)
+    command = command_for([script(folder, "wrong-prompt", WRONG_PROMPT)])
+    command[command.index("--timeout") + 1] = str(WRONG_PROMPT_BOUND)
+    started = time.monotonic()
+    done = run(command, name, check=False, merge=True, timeout=300)
+    took = time.monotonic() - started
+    ok = done.returncode != 0 and "tests/model.py" in done.stdout and took < WRONG_PROMPT_BOUND / 2
+    line = (f"{'ok  ' if ok else 'FAIL'} {name} with a wrong first prompt: fails in {took:.1f} s of its "
+            f"{WRONG_PROMPT_BOUND} s bound, naming tests/model.py, exit status {done.returncode}")
+    return line, None if ok else f"{name} with a wrong first prompt:\n{done.stdout}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program", metavar="PROGRAM")
@@ -157,8 +185,11 @@ def main():
         # Every runner with every stand-in at once: a stall costs a bound, or two.
         pairs = [(runner, stand_in) for runner in tested for stand_in in STAND_INS
                  if stand_in[4] is None or runner[0] in stand_in[4]]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs)) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) + 2) as pool:
+            wrong = [pool.submit(wrong_prompt, scratch, runner) for runner in tested
+                     if runner[0] in ("pipes", "terminal")]
             results = list(pool.map(lambda pair: check(scratch, program, *pair), pairs))
+            results += [future.result() for future in wrong]
     for line, _ in results:
         print(line)
     problems = [problem for _, problem in results if problem]

@@ -146,6 +146,20 @@ class Noise(Suspect):
         self.done = done
 
 
+class Unexpected(Suspect):
+    """The program, or its emulator, wrote what the test did not expect
+    before the run was over: natively a fault of the program, at once;
+    under an emulator, whose own messages may be on the same screen, it
+    is run once more."""
+
+    def __init__(self, message):
+        super().__init__(message, "unexpected output")
+
+
+# Where the tests' expected texts stand, for a failure to point to.
+PROMPTS_DECLARED = "tests/model.py (FIRST_PROMPT, SECOND_PROMPT), the tests' copy of the program's prompts"
+
+
 def rerun_line(count, reason, emulator):
     """The sentence a test prints for the runs it made again."""
     if reason is None:

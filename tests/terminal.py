@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from model import FIRST_PROMPT, SECOND_PROMPT
-from support import BadExit, Runner, Stall, Suspect, arguments, fail, skip
+from support import PROMPTS_DECLARED, BadExit, Runner, Stall, Suspect, Unexpected, arguments, fail, skip
 
 # A person reads a prompt before typing. Wine's console takes the terminal
 # over (its own echo, the terminal's off) only when the program reads, so
@@ -79,23 +79,40 @@ def session(command, arrive):
             # From the start of the history: tmux's notice may scroll the screen.
             return tmux("capture-pane", "-p", "-S", "-", "-t", "test").split("\n")
 
-        def wait_for(what, test):
+        def ended_badly(what, lines):
+            """Raises BadExit where the program has ended with a status other than 0."""
+            if os.path.exists(status_file):
+                with open(status_file) as f:
+                    status = f.read().strip()
+                if status != "0":
+                    raise BadExit(f"exit status {status} before {what}; the screen shows:\n" + "\n".join(lines),
+                                  status)
+
+        def wait_for(what, test, line_number=None, text=None):
+            """Waits for test(lines); where the line line_number is to show
+            text, a line that cannot become it fails at once (a moment later,
+            where the run has ended badly: an emulator may be to blame)."""
             deadline = time.monotonic() + arrive
             while time.monotonic() < deadline:
                 lines = screen()
                 if test(lines):
                     return lines
-                if os.path.exists(status_file):
-                    with open(status_file) as f:
-                        status = f.read().strip()
-                    if status != "0":
-                        raise BadExit(f"exit status {status} before {what}; the screen shows:\n"
-                                      + "\n".join(lines), status)
+                ended_badly(what, lines)
+                shown = lines[line_number].rstrip() if line_number is not None and len(lines) > line_number else ""
+                if shown and not text.startswith(shown):
+                    for _ in range(20):
+                        time.sleep(0.05)
+                        ended_badly(what, lines)
+                    raise Unexpected(f"waited for {what}, {text!r}, and the screen shows {shown!r} in its place; "
+                                     f"what is expected is in {PROMPTS_DECLARED}; the screen shows:\n"
+                                     + "\n".join(lines))
                 time.sleep(0.05)
             raise Stall(f"waited {arrive:g} s for {what}; the screen shows:\n" + "\n".join(lines))
 
-        def shows(line_number, text):
-            return lambda lines: len(lines) > line_number and lines[line_number].rstrip() == text
+        def showing(what, line_number, text):
+            """Waits until the line line_number shows text."""
+            return wait_for(what, lambda lines: len(lines) > line_number and lines[line_number].rstrip() == text,
+                            line_number, text)
 
         # The exit status goes to a file, not the screen: a shell runs the
         # program and writes it there once the program has ended.
@@ -103,16 +120,16 @@ def session(command, arrive):
         wrapper = ["sh", "-c", '"$@"; echo $? > "$0.new"; mv "$0.new" "$0"', status_file, *command]
         tmux("new-session", "-d", "-s", "test", "-x", "80", "-y", "10", "--", *wrapper)
         try:
-            wait_for("the first prompt", shows(0, FIRST_PROMPT.decode().rstrip()))
+            showing("the first prompt", 0, FIRST_PROMPT.decode().rstrip())
             time.sleep(READ_THE_PROMPT)
             tmux("send-keys", "-t", "test", "-l", "2.5")
             tmux("send-keys", "-t", "test", "Enter")
-            wait_for("the second prompt", shows(1, SECOND_PROMPT.decode().rstrip()))
+            showing("the second prompt", 1, SECOND_PROMPT.decode().rstrip())
             time.sleep(READ_THE_PROMPT)
             tmux("send-keys", "-t", "test", "-l", "4")
             tmux("send-keys", "-t", "test", "Enter")
             wait_for("the program to end", lambda lines: os.path.exists(status_file))
-            lines = [line.rstrip() for line in wait_for("the result line", shows(2, SCREEN[2]))]
+            lines = [line.rstrip() for line in showing("the result line", 2, SCREEN[2])]
             with open(status_file) as f:
                 status = f.read().strip()
         finally:
@@ -123,7 +140,8 @@ def session(command, arrive):
     while lines and not lines[-1]:
         lines.pop()
     if lines != SCREEN:
-        return "the screen shows:\n" + "\n".join(lines) + "\nexpected:\n" + "\n".join(SCREEN)
+        return ("the screen shows:\n" + "\n".join(lines) + "\nexpected:\n" + "\n".join(SCREEN)
+                + f"\n(the prompts are {PROMPTS_DECLARED})")
     if status != "0":
         raise BadExit(f"exit status {status}", status)
     return None
