@@ -1,6 +1,6 @@
 """Builds and tests multiply in fresh Debian roots, as a newcomer and as a build daemon would.
 
-    clean_root.py --scenario readme|debian --work DIR --cache DIR --record RECORD SOURCE
+    clean_root.py --scenario readme|readme-trixie|debian --work DIR --cache DIR --record RECORD SOURCE
 
 Each root is a fresh minimal Debian of this machine's release, made by
 mmdebstrap from Debian's archive as this machine reaches it (its own apt
@@ -24,6 +24,17 @@ readme: in a minimal root (mmdebstrap's minbase), as root, README's
   skip must be those this test writes down (SKIPS_AFTER_README: README
   says which, without which package), each with its reason on the
   console.
+
+readme-trixie: the same in a minimal root of Debian 13 (trixie, today's
+  stable: GCC 14, CMake 3.31, Python 3.13), from the same mirrors as this
+  machine's sources: README's install line as root, then README's lines
+  as a plain user with Debian 13's umask for a user, 002; then, with
+  locales, dpkg-dev, file, lintian and git installed too, the test command
+  again, which then skips nothing. Last, the amd64 .deb (this machine's
+  architecture's) as the release makes it (cpack of that platform's build,
+  which its record names, in the records' directory beside RECORD) is
+  installed there with apt, answers, and is purged, leaving none of its
+  files.
 
 debian: the Debian recipe as a build daemon builds it. The packager's
   command writes the recipes in the unpacked source tarball (here, with
@@ -75,8 +86,21 @@ def release():
     return found.group(1)
 
 
-def apt_sources():
-    """This machine's apt sources: where it reaches Debian's archive."""
+def apt_sources(suite=None):
+    """This machine's apt sources: where it reaches Debian's archive. For
+    another suite, the repositories and releases that this machine's apt
+    reads (apt-get indextargets), with this release's name (bookworm,
+    bookworm-security, ...) given as suite's, as mmdebstrap takes them."""
+    if suite and suite != release():
+        targets = run(["apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(COMPONENT)",
+                       "Created-By: Packages"], "apt-get indextargets").stdout.split("\n")
+        mine = release()
+        lines = sorted({f"deb {uri} {suite}{name[len(mine):]} {component}" for uri, name, component in
+                        (target.split() for target in targets if target.strip())
+                        if name == mine or name.startswith(mine + "-")})
+        if not lines:
+            fail(f"this machine's apt reads no suite of {mine} to take {suite}'s from")
+        return lines
     paths = [path for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list")),
                                *sorted(glob.glob("/etc/apt/sources.list.d/*.sources"))]
              if os.path.isfile(path) and os.path.getsize(path)]
@@ -88,7 +112,7 @@ def apt_sources():
 class Root:
     """A fresh Debian root, made by mmdebstrap, and what is run in it."""
 
-    def __init__(self, work, name, cache, variant="minbase", include=()):
+    def __init__(self, work, name, cache, variant="minbase", include=(), suite=None):
         self.path = os.path.join(work, name)
         self.cache = cache
         self.name = name
@@ -102,22 +126,23 @@ class Root:
                    "--skip=essential/unlink", "--skip=cleanup/apt",
                    "--setup-hook=mkdir -p \"$1\"/var/cache/apt/archives/",
                    f"--setup-hook=sync-in {cache} /var/cache/apt/archives/",
-                   release(), self.path, *apt_sources()]
+                   suite or release(), self.path, *apt_sources(suite)]
         run(command, f"mmdebstrap {name}", merge=True)
         print(f"made the root {name} ({variant})", flush=True)
 
-    def run(self, command, what, user=False, network=True, data=None, cwd="/", check=True, chroot=False):
-        """command (a shell's) in the root, as root or as the user; its output.
+    def run(self, command, what, user=False, network=True, data=None, cwd="/", check=True, chroot=False, umask=None):
+        """command (a shell's) in the root, as root or as the user (with
+        umask, where it is given); its output.
         The root becomes the root of a mount namespace of its own
         (pivot_root), where nothing of this machine's stays but /dev; or,
         with chroot, the root directory of a plain chroot, as pbuilder and
         schroot enter theirs, in which the kernel lets no process make a user
         namespace. Either has /proc, /sys and this machine's /dev."""
-        inner = ["env", "-i", f"PATH={USER_PATH}:/usr/sbin:/sbin", "LANG=C.UTF-8", "HOME=/root", "sh", "-c",
-                 f"cd {cwd} && {command}"]
+        shell = f"{'umask ' + format(umask, '03o') + ' && ' if umask is not None else ''}cd {cwd} && {command}"
+        inner = ["env", "-i", f"PATH={USER_PATH}:/usr/sbin:/sbin", "LANG=C.UTF-8", "HOME=/root", "sh", "-c", shell]
         if user:
             inner = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--init-groups", "env", "-i", f"HOME={HOME}",
-                     f"USER={USER}", f"LOGNAME={USER}", f"PATH={USER_PATH}", "sh", "-c", f"cd {cwd} && {command}"]
+                     f"USER={USER}", f"LOGNAME={USER}", f"PATH={USER_PATH}", "sh", "-c", shell]
         mounts = (f"mount --bind {self.path} {self.path} && mount --rbind /dev {self.path}/dev"
                   f" && mount -t proc proc {self.path}/proc && mount -t sysfs sysfs {self.path}/sys")
         if chroot:
@@ -128,7 +153,8 @@ class Root:
         outer = ["unshare", "--mount", "--pid", "--fork", *([] if network else ["--net"]), "sh", "-c", mounts, "sh",
                  *inner]
         print(f"{self.name}{' (no network)' if not network else ''}{' (a plain chroot)' if chroot else ''}, "
-              f"as {USER if user else 'root'}: {command}", flush=True)
+              f"as {USER if user else 'root'}{f', umask {umask:03o}' if umask is not None else ''}: {command}",
+              flush=True)
         done = run(outer, f"{self.name}: {command}", merge=True, data=data, check=check)
         return done.stdout if check else done
 
@@ -164,7 +190,13 @@ class Root:
                 os.replace(partial, target)
 
 
-def readme(args, work):
+def newcomer(args, work, name, suite=None, umask=None):
+    """A fresh minimal root of suite (this machine's, by default) where
+    README's lines have run as it gives them: the install line as root,
+    then, as a plain user (with umask), in the source tarball unpacked in
+    their home, the build-and-run command, the test command and the
+    plain-CMake line, each checked. (root, the tarball, the test command,
+    the tree)"""
     install, build, test, plain = readme_commands(args.source)
     with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
         words = " ".join(f.read().split())
@@ -173,26 +205,74 @@ def readme(args, work):
     if unsaid:
         fail(f"README does not say that these tests skip without these packages: {', '.join(unsaid)}")
     tarball = source_tarball(args.source, args.version, work)
-    root = Root(work, "newcomer", args.cache)
-    root.run(install.removeprefix("sudo "), "README's install line")
+    cache = args.cache if not suite else f"{args.cache.rstrip('/')}-{suite}"
+    os.makedirs(cache, exist_ok=True)
+    root = Root(work, name, cache, suite=suite)
+    root.run(install.replace("sudo ", ""), "README's install line")
     root.add_user()
     root.copy_in([tarball], HOME, owner=True)
     tree = f"{HOME}/multiply-{args.version}"
-    root.run(f"tar -xzf {os.path.basename(tarball)}", "tar -x", user=True, cwd=HOME)
-    said = root.run(build, "README's build-and-run command", user=True, cwd=tree, data="2.5\n4\n")
+    root.run(f"tar -xzf {os.path.basename(tarball)}", "tar -x", user=True, cwd=HOME, umask=umask)
+    said = root.run(build, "README's build-and-run command", user=True, cwd=tree, data="2.5\n4\n", umask=umask)
     if not said.endswith(PROMPTS.decode() + "2.5*4=10"):
         fail(f"README's build-and-run command did not end with the program's answer to 2.5 and 4:\n{said[-600:]}")
     print("ok  README's build-and-run command: the program answers 2.5*4=10", flush=True)
-    check_suite(root.run(test, "README's test command", user=True, cwd=tree), "README's test command",
+    check_suite(root.run(test, "README's test command", user=True, cwd=tree, umask=umask), "README's test command",
                 SKIPS_AFTER_README)
-    check_suite(root.run(plain, "the plain-CMake line", user=True, cwd=tree), "the plain-CMake line",
+    check_suite(root.run(plain, "the plain-CMake line", user=True, cwd=tree, umask=umask), "the plain-CMake line",
                 SKIPS_AFTER_README)
+    return root, tarball, test, tree
+
+
+def readme(args, work):
+    root, tarball, test, _ = newcomer(args, work, "newcomer")
     # As pbuilder builds: as root, in a plain chroot of the same root.
     root.copy_in([tarball], "/build")
     root.run(f"tar -xzf {os.path.basename(tarball)}", "tar -x", cwd="/build", chroot=True)
     check_suite(root.run(test, "README's test command", cwd=f"/build/multiply-{args.version}", chroot=True),
                 "README's test command as root, in a plain chroot", SKIPS_AFTER_README)
     root.done()
+
+
+def readme_trixie(args, work):
+    root, _, test, tree = newcomer(args, work, "trixie-newcomer", suite="trixie", umask=0o002)
+    # With the packages that the skipped tests need, nothing skips.
+    root.run(f"apt-get install {' '.join(sorted(set(SKIPS_AFTER_README.values()) | {'file'}))}",
+             "the packages the skipped tests need")
+    check_suite(root.run(test, "README's test command", user=True, cwd=tree, umask=0o002),
+                "README's test command, with the packages the skipped tests need")
+    # The release's .deb of this machine's architecture, as cpack makes it
+    # of that platform's build.
+    arch = run(["dpkg", "--print-architecture"], "dpkg --print-architecture").stdout.strip()
+    builds = []
+    for path in sorted(glob.glob(os.path.join(os.path.dirname(os.path.abspath(args.record)), "*.json"))):
+        with open(path) as f:
+            record = json.load(f)
+        if (record.get("platform") or {}).get("debian") == arch and "DEB" in record.get("packages", {}):
+            builds.append(record["build"])
+    if not builds:
+        skip(f"no platform's build for {arch} is among the records beside {args.record}: its workflow makes it")
+    made = fresh_directory(os.path.join(work, "release-deb"))
+    run(["cpack", "-G", "DEB", "--config", os.path.join(builds[0], "CPackConfig.cmake"), "-B", made], "cpack -G DEB")
+    installed_and_purged(root, glob.glob(os.path.join(made, "*.deb"))[0])
+    root.done()
+
+
+def installed_and_purged(host, deb):
+    """The .deb, installed in the root with apt, answers, and purged leaves none of its files."""
+    host.copy_in([deb], "/tmp")
+    host.run(f"apt-get install ./{os.path.basename(deb)}", "apt-get install", cwd="/tmp")
+    listed = host.run("dpkg -L multiply", "dpkg -L").split()
+    answer = host.run("multiply", "multiply", data="2.5\n4\n")
+    if answer != PROMPTS.decode() + "2.5*4=10":
+        fail(f"the installed multiply answers {answer!r} to 2.5 and 4")
+    print(f"ok  {os.path.basename(deb)}, installed with apt, answers 2.5*4=10")
+    host.run("apt-get purge multiply", "apt-get purge")
+    left = [path for path in listed if os.path.isfile(os.path.join(host.path, path.lstrip("/")))]
+    status = host.run("dpkg-query -W -f='${Status}' multiply", "dpkg-query", check=False).stdout
+    if left or "installed" in status.replace("not-installed", ""):
+        fail(f"apt-get purge left {left}, and dpkg says {status!r}")
+    print(f"ok  apt-get purge removed every file of its ({len(listed)} paths), and dpkg knows it no more")
 
 
 def source_package(args, work):
@@ -265,19 +345,8 @@ def debian(args, work):
     check_deb(deb, work)
 
     host = Root(work, "installed", args.cache)
-    host.copy_in([deb, tree], "/tmp")
-    host.run(f"apt-get install ./{os.path.basename(deb)}", "apt-get install", cwd="/tmp")
-    listed = host.run("dpkg -L multiply", "dpkg -L").split()
-    answer = host.run("multiply", "multiply", data="2.5\n4\n")
-    if answer != PROMPTS.decode() + "2.5*4=10":
-        fail(f"the installed multiply answers {answer!r} to 2.5 and 4")
-    print("ok  installed with apt, multiply answers 2.5*4=10")
-    host.run("apt-get purge multiply", "apt-get purge")
-    left = [path for path in listed if os.path.isfile(os.path.join(host.path, path.lstrip("/")))]
-    status = host.run("dpkg-query -W -f='${Status}' multiply", "dpkg-query", check=False).stdout
-    if left or "installed" in status.replace("not-installed", ""):
-        fail(f"apt-get purge left {left}, and dpkg says {status!r}")
-    print(f"ok  apt-get purge removed every file of its ({len(listed)} paths), and dpkg knows it no more")
+    host.copy_in([tree], "/tmp")
+    installed_and_purged(host, deb)
 
     host.run("apt-get install autopkgtest", "apt-get install autopkgtest")
     tests = host.run(f"autopkgtest --no-built-binaries /tmp/{os.path.basename(tree)} /tmp/{os.path.basename(deb)}"
@@ -307,7 +376,8 @@ def check_deb(deb, work):
 
 
 def main():
-    args = command_line(__doc__, "--scenario", "--work", "--cache", "--record", "source", scenario=("readme", "debian"))
+    args = command_line(__doc__, "--scenario", "--work", "--cache", "--record", "source",
+                        scenario=("readme", "readme-trixie", "debian"))
     args.source = os.path.abspath(args.source)
     with open(args.record) as f:
         args.version = json.load(f)["project"]["version"]
@@ -319,7 +389,7 @@ def main():
         skip(f"{', '.join(missing)} {'is' if len(missing) == 1 else 'are'} not installed")
     work = fresh_directory(args.work)
     os.makedirs(args.cache, exist_ok=True)
-    (readme if args.scenario == "readme" else debian)(args, work)
+    {"readme": readme, "readme-trixie": readme_trixie, "debian": debian}[args.scenario](args, work)
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ def readme_commands(source):
     section = text.split("## Build from source", 1)[-1].split("\n## ", 1)[0]
     lines = [line for block in re.findall(r"^```sh\n(.*?)^```", section, re.MULTILINE | re.DOTALL)
              for line in block.splitlines() if line.strip()]
-    install = next((line for line in lines if line.startswith("sudo apt install ")), None)
+    install = next((line for line in lines if line.startswith("sudo apt ") and "apt install " in line), None)
     build = next((line for line in lines if line.endswith("build/default/multiply")), None)
     test = next((line for line in lines if line.startswith("cmake --workflow")), None)
     plain = next((line for line in lines if "ctest --test-dir" in line), None)

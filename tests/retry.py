@@ -73,7 +73,7 @@ sleep 600 & wait
 WRONG_PROMPT = """#!/bin/sh
 # A program whose first prompt is not the program's, which then waits for
 # its input.
-printf 'Enter first number : '
+printf 'First number, please: '
 sleep 600 & wait
 """
 # The bound a wrong prompt is given: it must fail long before.
