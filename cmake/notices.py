@@ -59,6 +59,7 @@ read what it found in its --report, and check what it wrote.
 import argparse
 import json
 import os
+import platform
 import re
 import struct
 import subprocess
@@ -91,13 +92,13 @@ def read_components(path):
     ids = set()
     for component in components:
         where = f"{path}, component {component.get('id', '?')}"
-        missing = [key for key in ("id", "name", "license", "debian-license") if key not in component]
+        lacks = [key for key in ("id", "name", "license", "debian-license") if key not in component]
         if ("files" in component) == ("shared" in component):
-            missing.append("files or shared (one of them)")
+            lacks.append("files or shared (one of them)")
         if "files" in component and "origin" not in component:
-            missing.append("origin")
-        if missing:
-            sys.exit(f"notices.py: {where} lacks {', '.join(missing)}")
+            lacks.append("origin")
+        if lacks:
+            sys.exit(f"notices.py: {where} lacks {', '.join(lacks)}")
         if component["id"] in ids:
             sys.exit(f"notices.py: {where}: the id is taken")
         ids.add(component["id"])
@@ -428,11 +429,9 @@ def release_of(root):
         except (OSError, ValueError, IndexError):
             return None
     try:
-        with open("/etc/os-release") as f:
-            found = re.search(r"^VERSION_CODENAME=(\S+)$", f.read(), re.MULTILINE)
+        return platform.freedesktop_os_release().get("VERSION_CODENAME")
     except OSError:
         return None
-    return found.group(1) if found else None
 
 
 def find(components, code, needed, sysroot=None):

@@ -56,6 +56,7 @@ debian: the Debian recipe as a build daemon builds it. The packager's
 import glob
 import json
 import os
+import platform
 import re
 import shutil
 import tarfile
@@ -79,11 +80,11 @@ USER_PATH = "/usr/local/bin:/usr/bin:/bin"
 
 
 def release():
-    with open("/etc/os-release") as f:
-        found = re.search(r"^VERSION_CODENAME=(\S+)$", f.read(), re.MULTILINE)
+    """This machine's Debian release, by its name (bookworm)."""
+    found = platform.freedesktop_os_release().get("VERSION_CODENAME")
     if not found:
         fail("/etc/os-release names no release (VERSION_CODENAME)")
-    return found.group(1)
+    return found
 
 
 def apt_sources(suite=None):

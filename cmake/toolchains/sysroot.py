@@ -66,6 +66,7 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
+from platform import freedesktop_os_release
 
 # Debian's own readers: apt's version order (python3-apt) and its deb822
 # files (python3-debian). Only what reads the archive or a package needs
@@ -137,11 +138,10 @@ def linux_platforms():
 @functools.cache
 def machine_release():
     """This machine's Debian release, by its name (bookworm)."""
-    with open("/etc/os-release") as f:
-        found = re.search(r"^VERSION_CODENAME=(\S+)$", f.read(), re.MULTILINE)
+    found = freedesktop_os_release().get("VERSION_CODENAME")
     if not found:
         raise Stop("/etc/os-release names no release (VERSION_CODENAME)")
-    return found.group(1)
+    return found
 
 
 @functools.cache
