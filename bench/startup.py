@@ -250,7 +250,8 @@ def main():
         medians = median_walls(entries, args.runs, stdin_path)
         counts = {name: instructions(command, stdin_path) for name, command in entries}
         memory = {name: peak_memory(peak, command, stdin_path) for name, command in entries}
-        print(f"{args.runs} interleaved runs each, input {INPUT!r}, on {os.cpu_count()} CPUs")
+        print(f"{args.runs} interleaved runs each, input {INPUT!r}, on {len(os.sched_getaffinity(0))} CPUs it may "
+              f"run on (of the machine's {os.cpu_count()})")
         print()
         print_table(entries, medians, counts, memory)
         print()

@@ -14,9 +14,9 @@ from its "skipped: " lines: CTest runs it after the tests
 (CTestCustom.cmake), since its summary names a skipped test but not the
 reason; a run then may have been given no JUnit file, so it reads the
 run's log, which CTest always writes. The second prints the rerun lines
-of the tests of JUnit files (support.rerun_line), named by build, so
-that a count that rises shows in CI's output and not only in a failed
-test's.
+of the tests of JUnit files (support.rerun_line) that ran a case again,
+named by build, and a line of the total, so that a count that rises
+shows in CI's output and not only in a failed test's.
 """
 
 import argparse
@@ -98,13 +98,22 @@ def printed_skips(output):
 
 
 def print_reruns(paths):
-    """Prints each test's rerun lines from JUnit files, named by build and test."""
+    """Prints the rerun lines of JUnit files' tests that ran a case again,
+    named by build and test, then one line of the total: a count that
+    rises stands out, not among hundreds that say none."""
+    total = tests = 0
     for path in paths:
         build = os.path.basename(os.path.dirname(os.path.abspath(path)))
         for name, result in sorted(read(path).items()):
-            for line in result.output.splitlines():
-                if RERUN_LINE.match(line):
+            said = [line for line in result.output.splitlines() if RERUN_LINE.match(line)]
+            tests += bool(said)
+            for line in said:
+                count = int(line.split()[0])
+                if count:
+                    total += count
                     print(f"{build}, {name}: {line}")
+    print(f"in all, {total} case{'' if total == 1 else 's'} run again under an emulator, of the {tests} tests that "
+          f"count what they run again, in {len(paths)} builds")
 
 
 if __name__ == "__main__":
