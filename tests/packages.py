@@ -46,7 +46,7 @@ import empty_root
 import licenses
 import whole_texts
 from elf import Elf
-from support import INSTALLER_BOUND, Runner, fail, fresh_directory, run
+from support import INSTALLER_BOUND, Runner, extract, fail, fresh_directory, run
 
 DOC = "share/doc/multiply/"
 # The time of the packages the test makes, whatever the day: the same
@@ -442,7 +442,7 @@ def main():
         return check_rpm(package, work, args.version, args.tested, args.emulator)
     if args.kind == "tgz":
         with tarfile.open(package) as archive:
-            archive.extractall(root)
+            extract(archive, root)
         root = one_folder(root, package)
     elif args.kind == "zip":
         with zipfile.ZipFile(package) as archive:

@@ -11,7 +11,9 @@
 #                               version: multiply-V-<DOWNLOAD>.tar.gz, .zip
 #                               and .msi. On Linux Linux-<the name uname -m
 #                               gives there>, unless that does not tell the
-#                               byte order (MIPS), where the name must
+#                               byte order (MIPS, whose uname -m says mips
+#                               or mips64 either way), where the name must
+#                               say it (Linux-mipsel, Linux-mips64el)
 #   MULTIPLY_PLATFORM_MACHINE   the machine its programs are for, as the
 #                               tests read it from the file: readelf's name
 #                               of an ELF machine, its bits and byte order
