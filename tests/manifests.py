@@ -37,11 +37,11 @@ files are downloaded from, are the build's record's.
 import json
 import os
 import re
-import struct
 import sys
 import zipfile
 
 import licenses
+from pe import Image, NotPE
 from support import command_line, fail, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -67,13 +67,11 @@ PE_MACHINES = {"x86": 0x14C, "x64": 0x8664, "32bit": 0x14C, "64bit": 0x8664}
 
 
 def pe_machine(data):
-    """The machine field of a PE image's file header."""
-    if data[:2] != b"MZ":
+    """The machine field of a PE image's file header, or None."""
+    try:
+        return Image(data).machine
+    except NotPE:
         return None
-    header = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[header:header + 4] != b"PE\0\0":
-        return None
-    return struct.unpack_from("<H", data, header + 4)[0]
 
 
 def schema_validator(kind):

@@ -26,12 +26,12 @@ import io
 import json
 import os
 import re
-import struct
 import tarfile
 import tempfile
 import zipfile
 
 import results
+from pe import Image, NotPE
 from support import command_line, extract, fail, run, skip
 
 # Where each kind of package holds its program, by the package's name.
@@ -74,14 +74,11 @@ def program_of(package, pattern, scratch):
 
 
 def signed(data):
-    """Whether a PE image has an Authenticode signature: a certificate
-    table (the fifth data directory of its optional header)."""
-    if data[:2] != b"MZ":
+    """Whether a PE image has an Authenticode signature."""
+    try:
+        return Image(data).signed
+    except NotPE:
         return False
-    header = struct.unpack_from("<I", data, 0x3C)[0]
-    optional = header + 24
-    directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
-    return struct.unpack_from("<II", data, directories + 4 * 8)[1] > 0
 
 
 def unsigned(data, scratch):

@@ -21,6 +21,7 @@ import struct
 import zipfile
 import xml.etree.ElementTree as ElementTree
 
+from pe import Image, NotPE
 from support import fail
 
 MACHINES = {"i386": (0x014C, 0x10B, "PE32"), "x86-64": (0x8664, 0x20B, "PE32+")}
@@ -33,72 +34,6 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "Windows 8.1",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10 and 11",
 }
-
-
-class Image:
-    """The parts of a PE image this test reads."""
-
-    def __init__(self, data):
-        self.data = data
-        if data[:2] != b"MZ":
-            fail("not an MS-DOS executable: no MZ header")
-        pe = self.u32(0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
-            fail("no PE signature")
-        self.machine, sections, self.timestamp = struct.unpack_from("<HHI", data, pe + 4)
-        optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-        optional = pe + 24
-        self.magic = struct.unpack_from("<H", data, optional)[0]
-        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
-        self.directories = optional + (96 if self.magic == 0x10B else 112)
-        self.sections = [struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * i)
-                         for i in range(sections)]
-
-    def u32(self, offset):
-        return struct.unpack_from("<I", self.data, offset)[0]
-
-    def offset(self, rva):
-        for _, size, address, raw_size, raw in self.sections:
-            if address <= rva < address + max(size, raw_size):
-                return raw + rva - address
-        fail(f"address {rva:#x} lies in no section")
-
-    def directory(self, index):
-        return struct.unpack_from("<II", self.data, self.directories + 8 * index)
-
-    def string(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
-
-    def imports(self):
-        rva, _ = self.directory(1)
-        names = []
-        while rva and any(self.data[self.offset(rva):self.offset(rva) + 20]):
-            names.append(self.string(self.u32(self.offset(rva) + 12)))
-            rva += 20
-        return names
-
-    def resource(self, kind):
-        """The data of the first resource of a type, or None."""
-        root, _ = self.directory(2)
-        if not root:
-            return None
-        base = self.offset(root)
-        entry = self._entry(base, 0, kind)
-        while entry is not None and entry & 0x80000000:  # a subdirectory: names, then languages
-            entry = self._entry(base, entry & 0x7FFFFFFF, None)
-        if entry is None:
-            return None
-        rva, size = struct.unpack_from("<II", self.data, base + entry)
-        return self.data[self.offset(rva):self.offset(rva) + size]
-
-    def _entry(self, base, table, wanted):
-        named, numbered = struct.unpack_from("<HH", self.data, base + table + 12)
-        for i in range(named + numbered):
-            name, target = struct.unpack_from("<II", self.data, base + table + 16 + 8 * i)
-            if wanted is None or name == wanted:
-                return target
-        return None
 
 
 def version_blocks(data, start=0, end=None):
@@ -164,7 +99,10 @@ def check_manifest(manifest):
 
 def check_image(name, data, args):
     """The problems of one image, which it also describes."""
-    image = Image(data)
+    try:
+        image = Image(data)
+    except NotPE as error:
+        fail(f"{name}: {error}")
     machine, magic, magic_name = MACHINES[args.machine]
     problems = []
     if image.machine != machine or image.magic != magic:
