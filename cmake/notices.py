@@ -61,7 +61,7 @@ import json
 import os
 import platform
 import re
-import struct
+import shutil
 import subprocess
 import sys
 import tomllib
@@ -174,42 +174,21 @@ def linked_files(map_text):
     return code
 
 
-def needed_libraries(path):
-    """The shared libraries an ELF program names as needed (DT_NEEDED),
-    read from its dynamic section; none for a program that is not ELF (a
-    Windows one, which imports only the system's DLLs) or is static."""
+def needed_libraries(path, readelf=None):
+    """The shared libraries an ELF program names as needed (DT_NEEDED), as
+    binutils' readelf reads them, for any architecture; none for a program
+    that is not ELF (a Windows one, which imports only the system's DLLs)
+    or is static."""
     with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"\x7fELF":
-        return []
-    wide = data[4] == 2
-    order = "<" if data[5] == 1 else ">"
-    header = struct.unpack_from(order + ("QHH" if wide else "IHH"), data, 0x20 if wide else 0x1C)
-    table, size, count = header[0], *struct.unpack_from(order + "HH", data, 0x36 if wide else 0x2A)
-    segments = []  # (type, file offset, address, size in the file)
-    for at in range(table, table + size * count, size):
-        if wide:
-            kind, _, offset, address, _, length = struct.unpack_from(order + "IIQQQQ", data, at)
-        else:
-            kind, offset, address, _, length = struct.unpack_from(order + "IIIII", data, at)
-        segments.append((kind, offset, address, length))
-    dynamic = [segment for segment in segments if segment[0] == 2]  # PT_DYNAMIC
-    if not dynamic:
-        return []
-    entry = struct.Struct(order + ("qQ" if wide else "iI"))
-    names, strings = [], None
-    for at in range(dynamic[0][1], dynamic[0][1] + dynamic[0][3], entry.size):
-        tag, value = entry.unpack_from(data, at)
-        if tag == 0:  # DT_NULL
-            break
-        if tag == 1:  # DT_NEEDED: an offset into the string table
-            names.append(value)
-        elif tag == 5:  # DT_STRTAB: the string table's address
-            strings = value
-    # The address, as a place in the file: through the loaded segment that holds it.
-    segment = next(s for s in segments if s[0] == 1 and s[2] <= strings < s[2] + s[3])
-    base = strings - segment[2] + segment[1]
-    return [data[base + name:data.index(b"\0", base + name)].decode() for name in names]
+        if f.read(4) != b"\x7fELF":
+            return []
+    readelf = readelf or shutil.which("readelf")
+    if not readelf:
+        sys.exit("notices.py: readelf not found, which reads the libraries the program needs: install binutils")
+    read = subprocess.run([readelf, "--dynamic", "--wide", path], capture_output=True, text=True)
+    if read.returncode != 0:
+        sys.exit(f"notices.py: {readelf} could not read {path}: {read.stderr.strip()}")
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", read.stdout)
 
 
 def applies(component, names):
@@ -550,12 +529,14 @@ def main():
     parser.add_argument("--kind", help="the program's system and form, such as 'Linux static'")
     parser.add_argument("--license-expression", help="where to write the program's license, as an SPDX expression")
     parser.add_argument("--report", help="where to write what it read and found, as JSON")
+    parser.add_argument("--readelf", help="binutils' readelf, where it is not readelf on PATH")
     args = parser.parse_args()
 
     with open(args.map) as f:
         code = linked_files(f.read())
     components = read_components(args.components)
-    found = find(components, code, needed_libraries(args.program), args.sysroot)
+    libraries = needed_libraries(args.program, args.readelf)
+    found = find(components, code, libraries, args.sysroot)
     inside = [f for f in found if "files" in f.component]
     needed = [f for f in found if "shared" in f.component]
     own = own_license(args.components)
@@ -584,7 +565,7 @@ def main():
             f.write("\n")
     if args.report:
         with open(args.report, "w") as f:
-            json.dump(report(code, needed_libraries(args.program), found), f, indent=2)
+            json.dump(report(code, libraries, found), f, indent=2)
             f.write("\n")
     if args.incomplete and MISSING:
         write(args.incomplete, "\n".join(MISSING) + "\n")

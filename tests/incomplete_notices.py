@@ -27,6 +27,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import sys
 
 from support import fail, fresh_directory, run
@@ -67,7 +68,8 @@ def main():
             f.write("#!/bin/sh\nexit 1\n")
         command = [sys.executable, os.path.join(HERE, "..", "cmake", "notices.py"), "--components", args.components,
                    "--map", map_path, "--program", program, "--title=multiply", "--notices", written,
-                   "--incomplete", marker, "--report", os.path.join(work, f"{name}.json")] \
+                   "--incomplete", marker, "--report", os.path.join(work, f"{name}.json"),
+                   *(["--readelf", shutil.which("readelf")] if shutil.which("readelf") else [])] \
             + (["--sysroot", args.sysroot] if args.sysroot else [])
         # What the build's reader finds with dpkg: the texts it took from
         # this machine's copyright files.
