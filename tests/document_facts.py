@@ -17,26 +17,34 @@ sessions in it still run (tests/documents.py runs those):
   the lock pins for their architecture;
 - README's addresses of the project (its homepage and the place to report
   a fault) are those CMakeLists.txt sets, as the build's record has them;
-- doc/building.md's hardening: its table is the one the hardening test
-  checks (tests/hardening.py), and the flags it says the Linux programs
-  are compiled with are those harden() asks for (the record's);
-- README names the folders the Windows installer puts the program in
-  (the record's);
+- the facts the documents repeat between markers (the platforms' lists
+  and table, the hardening table and flags, the Windows installer's
+  folders) are what cmake/documents.py writes of their declarations
+  (--check);
 - the prompts stand in no file of the tree but the program, the tests'
   one copy of them (tests/model.py) and the documents whose sessions
-  tests/documents.py runs against the program;
+  tests/documents.py runs against the program (its SESSIONS);
 - doc/testing.md's table of labels names, in each label's row, every
   test the build declares with that label (the record's tests; a static
   program's tests, static/<test>, by their test's name).
+
+Then each check is shown to fail on a copy of the tree with a wrong fact
+planted where it looks (planted()): a link to no file, a stale version
+and C library, an address of no one's, a block of facts changed (which
+cmake/documents.py then writes back as it was), a copy of the prompts, a
+test missing from the label table.
 """
 
 import fnmatch
 import json
 import os
 import re
+import shutil
 import sys
+import tempfile
 
-import hardening
+import documents
+from model import FIRST_PROMPT
 from support import command_line, fail, run
 
 PROBLEMS = []
@@ -123,14 +131,13 @@ def addresses(readme, project):
         [f"README does not give {url}" for url in missing]
 
 
-def hardening_flags(building, asked):
-    """building.md's flags of the Linux programs against what harden() asks for."""
-    said = re.search(r"The Linux programs are also compiled with (.*?),\s+but", building, re.DOTALL)
-    flags = sorted(re.findall(r"`([^`]+)`", said.group(1))) if said else []
-    wanted = sorted([*asked["compile"], asked["fortify"]])
-    if flags != wanted:
-        return [f"doc/building.md says the Linux programs are compiled with {flags}; harden() asks for {wanted}"]
-    return []
+def blocks_of_facts(root, record_path):
+    """The blocks of facts that are not what cmake/documents.py writes of
+    their declarations, as it says them."""
+    checked = run([sys.executable, os.path.join(root, "cmake", "documents.py"), "--record", record_path, "--source",
+                   root, "--check"], "cmake/documents.py --check", check=False)
+    return [line.strip() for line in checked.stderr.splitlines() if line.startswith("  ")] or \
+        ([f"cmake/documents.py --check failed: {checked.stderr}"] if checked.returncode else [])
 
 
 def labels(testing, tests):
@@ -145,8 +152,7 @@ def labels(testing, tests):
 
 # Where the prompts may stand: the program, the tests' one copy of them,
 # and the documents whose sessions tests/documents.py runs.
-PROMPTS_STAND_IN = ["src/main.cpp", "tests/model.py", "README.md", "doc/README.Linux.in", "doc/README.Windows.in",
-                    "doc/multiply.1.in"]
+PROMPTS_STAND_IN = ["src/main.cpp", "tests/model.py", *documents.SESSIONS]
 
 
 def prompt_copies(root):
@@ -162,28 +168,96 @@ def prompt_copies(root):
     return found
 
 
-def main():
-    args = command_line(__doc__, "--record", "source")
-    root = args.source
-    with open(args.record) as f:
+def all_checks(root, record_path):
+    """Each check of the tree at root: (what, its problems)."""
+    with open(record_path) as f:
         record = json.load(f)
     project = record["project"]
     with open(os.path.join(root, "cmake", "toolchains", "packages.lock.json")) as f:
         lock = json.load(f)
     pages = markdown(root)
-    readme, building = read(os.path.join(root, "README.md")), read(os.path.join(root, "doc", "building.md"))
-    check(f"the relative links of the {len(pages)} Markdown files", broken_links(root, pages))
-    check(f"the current version of the documents, {project['version']}, and doc/relinking.md's C library",
-          versions(root, project["version"], lock))
-    check("README's addresses of the project", addresses(readme, project))
-    check("doc/building.md's hardening table is the one tests/hardening.py checks",
-          [] if hardening.table() in building else [f"doc/building.md's hardening table is not\n{hardening.table()}"])
-    check("doc/building.md's hardening flags are those harden() asks for", hardening_flags(building, project["hardening"]))
-    check("README's Windows folders", [f"README does not name {folder}" for folder in project["windows_folders"]
-                                       if f"`{folder}`" not in readme])
-    check("the prompts stand only in the program, tests/model.py and the documents of sessions", prompt_copies(root))
-    check(f"doc/testing.md's label table names the {len(record['tests'])} tests of this build",
-          labels(read(os.path.join(root, "doc", "testing.md")), record["tests"]))
+    return {
+        "links": (f"the relative links of the {len(pages)} Markdown files", broken_links(root, pages)),
+        "versions": (f"the current version of the documents, {project['version']}, and doc/relinking.md's C library",
+                     versions(root, project["version"], lock)),
+        "addresses": ("README's addresses of the project", addresses(read(os.path.join(root, "README.md")), project)),
+        "facts": ("the documents' blocks of facts are cmake/documents.py's of their declarations",
+                  blocks_of_facts(root, record_path)),
+        "prompts": ("the prompts stand only in the program, tests/model.py and the documents of sessions",
+                    prompt_copies(root)),
+        "labels": (f"doc/testing.md's label table names the {len(record['tests'])} tests of this build",
+                   labels(read(os.path.join(root, "doc", "testing.md")), record["tests"])),
+    }
+
+
+def replace(root, name, old, new):
+    """Plants a wrong fact: old replaced by new in the file name of root."""
+    path = os.path.join(root, name)
+    text = read(path)
+    if old not in text:
+        fail(f"planted(): {name} does not give {old!r}, where the wrong fact was to go")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new, 1))
+
+
+def planted(root, record_path):
+    """Each check, on a copy of the tree with a wrong fact planted where it
+    looks, must find it; cmake/documents.py must write a changed block
+    back as it was."""
+    with open(record_path) as f:
+        record = json.load(f)
+    project = record["project"]
+    problems = []
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "tree")
+        shutil.copytree(root, copy, symlinks=True, ignore=lambda directory, names: [
+            name for name in names if name in (".git", "build")
+            or os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))])
+        replace(copy, "doc/map.md", "](building.md)", "](no-such-file.md)")
+        replace(copy, "doc/relinking.md", f"version={project['version']}", "version=0.0.1")
+        replace(copy, "doc/relinking.md", "glibc=", "glibc=0.0-planted+")
+        replace(copy, "README.md", project["issues"], project["homepage"] + "/planted")
+        blocks = documents_blocks(copy)
+        for name, block in blocks:
+            path = os.path.join(copy, name)
+            text = read(path)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(re.sub(rf"(<!-- facts: {block} -->).*?(<!-- /facts -->)", r"\1`planted`\2", text,
+                               flags=re.DOTALL))
+        with open(os.path.join(copy, "tests", "planted.py"), "w") as f:
+            f.write(f"PROMPT = {FIRST_PROMPT.decode()!r}\n")
+        replace(copy, "doc/testing.md", "`document-facts`, ", "")
+        found = all_checks(copy, record_path)
+        for check_name, (what, said) in found.items():
+            wanted = len(blocks) if check_name == "facts" else 2 if check_name == "versions" else 1
+            ok = len(said) >= wanted
+            print(f"{'ok  ' if ok else 'FAIL'} planted wrong, {what}: {len(said)} found")
+            if not ok:
+                problems.append(f"with a wrong fact planted, the check of {what} found {said}")
+        run([sys.executable, os.path.join(copy, "cmake", "documents.py"), "--record", record_path, "--source", copy],
+            "cmake/documents.py")
+        back = [name for name in sorted({name for name, _ in blocks}) if read(os.path.join(copy, name))
+                != read(os.path.join(root, name)).replace(project["issues"], project["homepage"] + "/planted")]
+        print(f"{'FAIL' if back else 'ok  '} cmake/documents.py writes the {len(blocks)} changed blocks back")
+        if back:
+            problems.append(f"cmake/documents.py did not write the changed blocks of {back} back as they were")
+    return problems
+
+
+def documents_blocks(root):
+    """(document, block) of each block of facts of the tree's Markdown files."""
+    found = []
+    for page in markdown(root):
+        found += [(os.path.relpath(page, root), block)
+                  for block in re.findall(r"<!-- facts: ([\w-]+) -->", read(page))]
+    return found
+
+
+def main():
+    args = command_line(__doc__, "--record", "source")
+    for what, problems in all_checks(args.source, args.record).values():
+        check(what, problems)
+    PROBLEMS.extend(planted(args.source, args.record))
     if PROBLEMS:
         fail(f"{len(PROBLEMS)} of what the documents say is not what its source says:\n  " + "\n  ".join(PROBLEMS))
 

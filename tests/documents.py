@@ -1,9 +1,11 @@
 """Runs every terminal session a document shows against the program, and checks the documents' words.
 
-    documents.py DOCUMENT... -- [EMULATOR...] PROGRAM
+    documents.py SOURCE -- [EMULATOR...] PROGRAM
 
-The documents are README.md, the downloads' READMEs (doc/README.Linux.in,
-doc/README.Windows.in) and the manual page (doc/multiply.1.in). A session
+The documents, of the source tree SOURCE, are README.md, the downloads'
+READMEs (doc/README.Linux.in, doc/README.Windows.in) and the manual page
+(doc/multiply.1.in): SESSIONS, the one list of the documents that show
+the program's prompts. A session
 is a block of a document that starts with a shell's prompt: a fenced or
 indented block in the plain texts, a .nf block in the manual page (whose
 bold marks and escapes are read as groff renders them). Each command in it,
@@ -35,13 +37,12 @@ import os
 import re
 import shlex
 import stat
-import sys
 import tempfile
 
 from support import Runner, fail, run
 
 # How many sessions each document shows, by its file's name.
-SESSIONS = {"README.md": 2, "README.Linux.in": 2, "README.Windows.in": 2, "multiply.1.in": 3}
+SESSIONS = {"README.md": 2, "doc/README.Linux.in": 2, "doc/README.Windows.in": 2, "doc/multiply.1.in": 3}
 SHELL_PROMPTS = ("$ ", "C:\\> ", "PS> ")
 
 
@@ -156,19 +157,15 @@ def check(program, prompt, command, shown):
 
 
 def main():
-    # The documents, then after -- the command that runs the program.
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     usage="%(prog)s DOCUMENT... -- [EMULATOR...] PROGRAM")
-    parser.add_argument("documents", nargs="+", metavar="DOCUMENT")
-    args = sys.argv[1:]
-    at = args.index("--") if "--" in args else len(args)
-    documents, command = parser.parse_args(args[:at]).documents, args[at + 1:]
-    if not command:
-        parser.error("-- [EMULATOR...] PROGRAM is needed after the documents")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("source", metavar="SOURCE")
+    parser.add_argument("command", nargs="+", metavar="[EMULATOR...] PROGRAM")
+    args = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
-        program = Program(command, scratch)
-        for path in documents:
+        program = Program(args.command, scratch)
+        for name in SESSIONS:
+            path = os.path.join(args.source, name)
             if path.endswith(".1.in"):
                 described = described_prompts(path)
                 written = program.writes("1 1\n")
@@ -177,7 +174,6 @@ def main():
                                     f"writes {written!r} for '1 1'")
                 print(f"{'FAIL' if problems and problems[-1].startswith(os.path.basename(path)) else 'ok  '} "
                       f"{os.path.basename(path)} describes the prompts {described}")
-            name = os.path.basename(path)
             found = sessions(path)
             if len(found) != SESSIONS.get(name):
                 problems.append(f"{name} shows {len(found)} sessions that this test reads, not {SESSIONS.get(name)}")

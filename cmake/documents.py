@@ -1,0 +1,115 @@
+"""Writes the facts that the documents repeat, each from where it is declared.
+
+    python3 cmake/documents.py --record RECORD [--source TREE] [--check]
+
+A document gives a declared fact between two markers, which Markdown
+shows as nothing:
+
+    <!-- facts: NAME -->...<!-- /facts -->
+
+and this writes each such block anew from the fact's declaration: the
+platforms (their toolchain files, as cmake/list-platforms.cmake reads
+them), the build's record (RECORD: the version, the hardening flags, the
+Windows installer's folders) and the hardening table the hardening test
+holds (tests/hardening.py --table). The prose around the blocks is the
+documents' own. --check writes nothing, and exits with 1 naming each
+block that is not what its declaration gives, or that a document lacks
+(the document-facts test runs it). TREE is the source tree to write in
+(by default the one this file is in).
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BLOCK = re.compile(r"<!-- facts: ([\w-]+) -->(.*?)<!-- /facts -->", re.DOTALL)
+
+
+def ticked(words):
+    return ", ".join(f"`{word}`" for word in words)
+
+
+def platforms():
+    """The platforms, with every fact each declares: Linux's by name, then Windows' by download."""
+    listed = subprocess.run(["cmake", "-DLIST=json", "-P", os.path.join(SOURCE, "cmake", "list-platforms.cmake")],
+                            capture_output=True, text=True)
+    if listed.returncode != 0:
+        sys.exit(f"documents.py: cmake/list-platforms.cmake could not list the platforms: {listed.stderr}")
+    return sorted(json.loads(listed.stdout), key=lambda platform: (not platform["debian"], platform["name"]
+                                                                   if platform["debian"] else platform["download"]))
+
+
+def facts(record):
+    """Each block's text, by document and name."""
+    project = record["project"]
+    every = platforms()
+    linux = [platform for platform in every if platform["debian"]]
+    windows = [platform for platform in every if not platform["debian"]]
+    version = project["version"]
+    table = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "hardening.py"), "--table"],
+                           capture_output=True, text=True, check=True).stdout.strip("\n")
+    hardening = project["hardening"]
+    flags = [hardening["compile"][0], hardening["fortify"], *hardening["compile"][1:]]
+    folders = project["windows_folders"]
+    rows = [f"| {p['description']} | `cmake --workflow --preset {p['name']}` | {ticked(p['packages'])} |"
+            for p in every]
+    return {
+        "README.md": {
+            "deb-architectures": ticked(sorted(p["debian"] for p in linux)),
+            "rpm-architectures": ticked(sorted(p["rpm"] for p in linux if p["rpm"])),
+            "tarball-machines": ticked(sorted(p["download"].removeprefix("Linux-") for p in linux)),
+            "msi-downloads": ticked(f"multiply-{version}-{p['download']}.msi" for p in windows),
+            "zip-downloads": ticked(f"multiply-{version}-{p['download']}.zip" for p in windows),
+            "windows-folders": f"`{folders[0]}` (the 32-bit one, on 64-bit Windows, in `{folders[1]}`)",
+        },
+        "doc/building.md": {
+            "hardening-table": f"\n{table}\n",
+            "hardening-flags": f"{', '.join(f'`{flag}`' for flag in flags[:-1])} and `{flags[-1]}`",
+            "platforms": "\n| platform | command | needs (Debian 12 packages) |\n|---|---|---|\n" + "\n".join(rows) + "\n",
+        },
+        "doc/releasing.md": {
+            "rpm-architectures": ticked(sorted(p["rpm"] for p in linux if p["rpm"])),
+            "arch-architectures": ticked(sorted(p["arch"] for p in linux if p["arch"])),
+        },
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--record", required=True, help="a build's record (cmake/record.cmake)")
+    parser.add_argument("--source", default=SOURCE, help="the source tree whose documents to write")
+    parser.add_argument("--check", action="store_true", help="write nothing; fail where a block is not its fact's")
+    args = parser.parse_args()
+    with open(args.record) as f:
+        record = json.load(f)
+    stale = []
+    every = facts(record)
+    for name, blocks in every.items():
+        path = os.path.join(args.source, name)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        found = {block: body for block, body in BLOCK.findall(text)}
+        stale += [f"{name} has no block {block}" for block in blocks if block not in found]
+        stale += [f"{name}'s block {block} is not what its declaration gives" for block, body in found.items()
+                  if block in blocks and body != blocks[block]]
+        stale += [f"{name}'s block {block} is of no fact this writes" for block in found if block not in blocks]
+        written = BLOCK.sub(lambda match: f"<!-- facts: {match.group(1)} -->{blocks.get(match.group(1), match.group(2))}"
+                            "<!-- /facts -->", text)
+        if not args.check and written != text:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(written)
+            print(f"wrote {name}'s facts")
+    if args.check and stale:
+        sys.exit("documents.py: the documents' facts are not their declarations':\n  " + "\n  ".join(stale)
+                 + f"\nwrite them with: python3 cmake/documents.py --record {args.record}")
+    if args.check:
+        print(f"the documents' {sum(len(blocks) for blocks in every.values())} blocks of facts are their "
+              "declarations'")
+
+
+if __name__ == "__main__":
+    main()
