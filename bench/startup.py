@@ -14,7 +14,8 @@ order, with the same input, and the table gives the median wall time of
 each and its ratios to the limits, the instructions callgrind counts (the
 same on a busy machine as on an idle one), the peak memory, and the size
 of the file. Then the large inputs of the robust tests (tests/model.py),
-with time and peak memory.
+on a file, to each of them but awk and to Python: time, throughput and
+peak memory, side by side.
 
 It builds both released forms from the default preset, unless --program
 (the Debian package's, MULTIPLY_LINK=runtime) and --static (the
@@ -147,19 +148,38 @@ def ratio(value, base):
     return "" if value is None or not base else f"{value / base:.2f}"
 
 
-def large_inputs(program, peak, scratch):
-    print()
-    print("| large input | wall time (median of 3) | peak memory | result line |")
-    print("|---|---|---|---|")
+# The same job in Python, which reads all its input at once: fast, and as
+# large as the input. (awk, at a minute for the white space, is left out.)
+PYTHON_JOB = ("import sys; numbers = sys.stdin.buffer.read().split(); "
+              "a, b = (float(n) for n in numbers[:2]); print(f'{a:g}*{b:g}={a * b:g}', end='')")
+
+
+def large_inputs(entries, peak, scratch):
+    """Each large input of the robust tests, given on a file to each build,
+    the C limits and Python, side by side: the median wall time of three
+    runs, the throughput, the ratio to the static C limit, the peak memory."""
+    entries = [entry for entry in entries if not entry[0].startswith("awk")]
+    entries.append((f"Python {sys.version.split()[0]}, read() and split()", [sys.executable, "-c", PYTHON_JOB]))
     for name, write in LARGE_INPUTS.items():
         path = os.path.join(scratch, "large")
         with open(path, "wb") as f:
             write(f)
-        wall = statistics.median(wall_time([program], path) for _ in range(3))
-        with open(path, "rb") as stdin:
-            line = subprocess.run([program], stdin=stdin, capture_output=True).stdout
-        line = line[len(PROMPTS):].decode()
-        print(f"| {name} | {wall * 1000:.0f} ms | {peak_memory(peak, [program], path):,} KiB | `{line}` |")
+        size = os.path.getsize(path)
+        walls = {}
+        for _ in range(3):
+            for build, command in entries:
+                walls.setdefault(build, []).append(wall_time(command, path))
+        print()
+        print(f"| {name}, {size / 1e6:.0f} MB on a file | wall time (median of 3) | throughput | vs the limit "
+              "| peak memory | result line |")
+        print("|---|---|---|---|---|---|")
+        for build, command in entries:
+            wall = statistics.median(walls[build])
+            with open(path, "rb") as stdin:
+                line = subprocess.run(command, stdin=stdin, capture_output=True).stdout.removeprefix(PROMPTS)
+            print(f"| {build} | {wall * 1000:.0f} ms | {size / wall / 1e6:,.0f} MB/s "
+                  f"| {ratio(wall, statistics.median(walls[LIMIT]))} | {peak_memory(peak, command, path):,} KiB "
+                  f"| `{line.decode(errors='replace')}` |")
 
 
 def programs(args, scratch):
@@ -257,7 +277,7 @@ def main():
         print()
         print_goals(entries, medians, counts)
         if not args.no_large:
-            large_inputs(program or os.path.abspath(args.program), peak, scratch)
+            large_inputs(entries, peak, scratch)
 
 
 if __name__ == "__main__":
