@@ -10,8 +10,9 @@ shows as nothing:
 and this writes each such block anew from the fact's declaration: the
 platforms (their toolchain files, as cmake/list-platforms.cmake reads
 them), the build's record (RECORD: the version, the hardening flags, the
-Windows installer's folders) and the hardening table the hardening test
-holds (tests/hardening.py --table). The prose around the blocks is the
+Windows installer's folders), the hardening table the hardening test
+holds (tests/hardening.py --table) and the first line of each test
+script's own description (its docstring). The prose around the blocks is the
 documents' own. --check writes nothing, and exits with 1 naming each
 block that is not what its declaration gives, or that a document lacks
 (the document-facts test runs it). TREE is the source tree to write in
@@ -19,6 +20,8 @@ block that is not what its declaration gives, or that a document lacks
 """
 
 import argparse
+import ast
+import glob
 import json
 import os
 import re
@@ -41,6 +44,18 @@ def platforms():
         sys.exit(f"documents.py: cmake/list-platforms.cmake could not list the platforms: {listed.stderr}")
     return sorted(json.loads(listed.stdout), key=lambda platform: (not platform["debian"], platform["name"]
                                                                    if platform["debian"] else platform["download"]))
+
+
+def scripts():
+    """The tests' scripts and modules, each with the first line of its own
+    docstring, as a Markdown table of links."""
+    rows = []
+    for path in sorted(glob.glob(os.path.join(SOURCE, "tests", "*.py"))):
+        with open(path, encoding="utf-8") as f:
+            said = ast.get_docstring(ast.parse(f.read())) or ""
+        name = os.path.basename(path)
+        rows.append(f"| [`{name}`](../tests/{name}) | {said.splitlines()[0] if said else ''} |")
+    return "\n| file | what it is |\n|---|---|\n" + "\n".join(rows) + "\n"
 
 
 def facts(record):
@@ -70,6 +85,9 @@ def facts(record):
             "hardening-table": f"\n{table}\n",
             "hardening-flags": f"{', '.join(f'`{flag}`' for flag in flags[:-1])} and `{flags[-1]}`",
             "platforms": "\n| platform | command | needs (Debian 12 packages) |\n|---|---|---|\n" + "\n".join(rows) + "\n",
+        },
+        "doc/testing.md": {
+            "test-scripts": scripts(),
         },
         "doc/releasing.md": {
             "rpm-architectures": ticked(sorted(p["rpm"] for p in linux if p["rpm"])),

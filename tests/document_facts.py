@@ -207,16 +207,20 @@ def planted(root, record_path):
     with open(record_path) as f:
         record = json.load(f)
     project = record["project"]
+    # Where each wrong fact goes, but for the blocks of facts: (file, what, in place of it).
+    plants = [("doc/map.md", "](building.md)", "](no-such-file.md)"),
+              ("doc/relinking.md", f"version={project['version']}", "version=0.0.1"),
+              ("doc/relinking.md", "glibc=", "glibc=0.0-planted+"),
+              ("README.md", project["issues"], project["homepage"] + "/planted"),
+              ("doc/testing.md", "`document-facts`, ", "")]
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
         copy = os.path.join(scratch, "tree")
         shutil.copytree(root, copy, symlinks=True, ignore=lambda directory, names: [
             name for name in names if name in (".git", "build")
             or os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))])
-        replace(copy, "doc/map.md", "](building.md)", "](no-such-file.md)")
-        replace(copy, "doc/relinking.md", f"version={project['version']}", "version=0.0.1")
-        replace(copy, "doc/relinking.md", "glibc=", "glibc=0.0-planted+")
-        replace(copy, "README.md", project["issues"], project["homepage"] + "/planted")
+        for name, old, new in plants:
+            replace(copy, name, old, new)
         blocks = documents_blocks(copy)
         for name, block in blocks:
             path = os.path.join(copy, name)
@@ -224,9 +228,8 @@ def planted(root, record_path):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(re.sub(rf"(<!-- facts: {block} -->).*?(<!-- /facts -->)", r"\1`planted`\2", text,
                                flags=re.DOTALL))
-        with open(os.path.join(copy, "tests", "planted.py"), "w") as f:
+        with open(os.path.join(copy, "cmake", "planted.txt"), "w") as f:
             f.write(f"PROMPT = {FIRST_PROMPT.decode()!r}\n")
-        replace(copy, "doc/testing.md", "`document-facts`, ", "")
         found = all_checks(copy, record_path)
         for check_name, (what, said) in found.items():
             wanted = len(blocks) if check_name == "facts" else 2 if check_name == "versions" else 1
@@ -236,8 +239,13 @@ def planted(root, record_path):
                 problems.append(f"with a wrong fact planted, the check of {what} found {said}")
         run([sys.executable, os.path.join(copy, "cmake", "documents.py"), "--record", record_path, "--source", copy],
             "cmake/documents.py")
-        back = [name for name in sorted({name for name, _ in blocks}) if read(os.path.join(copy, name))
-                != read(os.path.join(root, name)).replace(project["issues"], project["homepage"] + "/planted")]
+        back = []
+        for name in sorted({name for name, _ in blocks}):
+            wanted = read(os.path.join(root, name))
+            for planted_in, old, new in plants:
+                wanted = wanted.replace(old, new, 1) if planted_in == name else wanted
+            if read(os.path.join(copy, name)) != wanted:
+                back.append(name)
         print(f"{'FAIL' if back else 'ok  '} cmake/documents.py writes the {len(blocks)} changed blocks back")
         if back:
             problems.append(f"cmake/documents.py did not write the changed blocks of {back} back as they were")
