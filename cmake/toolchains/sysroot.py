@@ -374,12 +374,14 @@ def archives(directory, entries):
 # scratch, or its own where it is the cache) or None, and what it
 # answered where it gave none.
 
-class Cache:
-    """The download cache, by SHA-256: what a make took before."""
+class HashDirectory:
+    """A directory that holds the files as DIRECTORY/sha256/HEX: the
+    download cache, whose files are used where they are (what a make took
+    before), or a mirror, whose files are copied first."""
 
-    def __init__(self, directory):
-        self.directory = directory
-        self.what = f"the download cache {directory}"
+    def __init__(self, directory, cache=False):
+        self.directory, self.cache = directory, cache
+        self.what = f"the {'download cache' if cache else 'mirror'} {directory}"
 
     def path(self, entry):
         return os.path.join(self.directory, "sha256", entry["sha256"])
@@ -387,25 +389,14 @@ class Cache:
     def fetch(self, entries, scratch):
         for entry in entries:
             path = self.path(entry)
-            yield (entry, path, None) if os.path.isfile(path) else (entry, None, "has no file of its SHA-256")
-
-
-class MirrorDirectory:
-    """A directory that holds the files as PLACE/sha256/HEX."""
-
-    def __init__(self, directory):
-        self.directory = directory
-        self.what = f"the mirror {directory}"
-
-    def fetch(self, entries, scratch):
-        for entry in entries:
-            path = os.path.join(self.directory, "sha256", entry["sha256"])
             if not os.path.isfile(path):
                 yield entry, None, "has no file of its SHA-256"
-                continue
-            copy = tempfile.NamedTemporaryFile(dir=scratch, delete=False).name
-            shutil.copyfile(path, copy)
-            yield entry, copy, None
+            elif self.cache:
+                yield entry, path, None
+            else:
+                copy = tempfile.NamedTemporaryFile(dir=scratch, delete=False).name
+                shutil.copyfile(path, copy)
+                yield entry, copy, None
 
 
 def download(url, scratch, retry_after=False):
@@ -530,8 +521,8 @@ class Snapshot:
 def places(lock, directory, mirrors):
     """The places a locked package is asked of, in order."""
     named = [*mirrors, *os.environ.get("MULTIPLY_MIRRORS", "").split()]
-    return [Cache(cache_directory()),
-            *(MirrorURL(place) if re.match(r"^https?://", place) else MirrorDirectory(os.path.abspath(place))
+    return [HashDirectory(cache_directory(), cache=True),
+            *(MirrorURL(place) if re.match(r"^https?://", place) else HashDirectory(os.path.abspath(place))
               for place in named),
             DebianArchive(directory),
             Snapshot(os.environ.get("MULTIPLY_SNAPSHOT_URL") or SNAPSHOT_URL, lock.get("snapshots", {}))]
@@ -557,7 +548,7 @@ def gather(entries, lock, directory, mirrors=()):
     says, kept in the download cache: {pinned(entry): path}. Where no
     place gives one, stops before anything is made, naming each such
     package once and what each place answered."""
-    cache = Cache(cache_directory())
+    cache = HashDirectory(cache_directory(), cache=True)
     os.makedirs(os.path.join(cache.directory, "sha256"), exist_ok=True)
     wanted = {pinned(entry): entry for entry in entries}
     found, asked = {}, []
