@@ -57,7 +57,8 @@ def check_suite(output, what, expected_skips=()):
     if skips != sorted(expected_skips) or set(reasons) != set(skips):
         fail(f"{what}: it skipped {skips}, giving reasons for {sorted(reasons)}; this test expects "
              f"{sorted(expected_skips)}, each with its reason")
-    print(f"ok  {what}: every test passed" + ("; skipped, each saying why: " + "; ".join(
+    summary = re.search(r"^\d+% tests passed.*$", output, re.MULTILINE).group(0)
+    print(f"ok  {what}: {summary}" + ("; skipped, each saying why: " + "; ".join(
         f"{test} ({reasons[test]})" for test in skips) if skips else ", skipping none"), flush=True)
 
 
