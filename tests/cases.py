@@ -18,7 +18,7 @@ import re
 import shlex
 
 import model
-from support import BadExit, Noise, Runner, Suspect, arguments, fail
+from support import PROMPTS_DECLARED, BadExit, Noise, Runner, Suspect, arguments, fail
 
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases.txt")
 ESCAPES = {"n": b"\n", "r": b"\r", "t": b"\t", "v": b"\v", "f": b"\f", "0": b"\0", "\\": b"\\", "|": b"|"}
@@ -100,6 +100,8 @@ def check(runner, case):
     expected = model.PROMPTS + case.output
     if done.stdout != expected:
         problems += f"\n  standard output: {escape(done.stdout[:400])}\n  expected:        {escape(expected)}"
+        if not done.stdout.startswith(model.PROMPTS):
+            problems += f"\n  (the prompts it expects are in {PROMPTS_DECLARED})"
     if str(done.returncode) != case.status:
         problems += f"\n  exit status: {done.returncode}, expected {case.status}"
     if done.stderr:

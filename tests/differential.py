@@ -17,7 +17,7 @@ import sys
 from fractions import Fraction
 
 import model
-from support import Runner, Suspect, arguments
+from support import PROMPTS_DECLARED, Runner, Suspect, arguments
 
 SEPARATORS = [" ", "\t", "\n", "\r\n", "  ", "\n\n", " \t\r\n", "\v", "\f", "\n \n\t"]
 ENDINGS = ["\n", "\r\n", "", " ", "\n\n", "x", "\nrest"]
@@ -206,7 +206,7 @@ def problem_with(runner, data, shape=None):
     if done.stdout == expected:
         return None
     if not done.stdout.startswith(model.PROMPTS):
-        return f"wrote    {done.stdout!r}\n    expected {expected!r}"
+        return f"wrote    {done.stdout!r}\n    expected {expected!r}\n    (the prompts are {PROMPTS_DECLARED})"
     return f"wrote    {done.stdout[len(model.PROMPTS):]!r}\n    expected {expected[len(model.PROMPTS):]!r}"
 
 
