@@ -89,7 +89,7 @@ int main()
     // write, which the program ignores, instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    Input input;
+    static Input input;  // (static: its 64 KiB stay off the stack)
     std::streambuf* const stdio = std::cin.rdbuf(&input);
 
     // A read that fails on an already failed stream leaves its number
