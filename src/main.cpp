@@ -80,6 +80,9 @@ private:
     bool seekable_ = false;
 };
 
+// Static, so that its 64 KiB are not main's stack frame.
+Input input;
+
 } // namespace
 
 int main()
@@ -89,7 +92,6 @@ int main()
     // write, which the program ignores, instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    static Input input;  // (static: its 64 KiB stay off the stack)
     std::streambuf* const stdio = std::cin.rdbuf(&input);
 
     // A read that fails on an already failed stream leaves its number
