@@ -455,7 +455,8 @@ class MirrorURL:
 class DebianArchive:
     """Debian's archive, as this machine's apt is configured (for another
     suite, its own apt): the locked versions it still holds, in one apt-get
-    download a suite."""
+    download a suite (and, where that fails, a look at which versions the
+    suite holds, and one more for those)."""
 
     def __init__(self, directory):
         self.directory = directory
@@ -463,20 +464,23 @@ class DebianArchive:
 
     def fetch(self, entries, scratch):
         for suite, archive in archives(self.directory, entries).items():
-            of_suite = [entry for entry in entries if suite_of(entry) == suite]
+            held = [entry for entry in entries if suite_of(entry) == suite]
             try:
-                holds = archive.show(sorted({key(entry) for entry in of_suite}))
+                into = tempfile.mkdtemp(dir=scratch)
+                done = archive.apt("apt-get", "download", "-q", *map(pinned, held), cwd=into)
+                if done.returncode != 0:
+                    # apt gives nothing where it lacks one: which it still holds.
+                    holds = archive.show(sorted({key(entry) for entry in held}))
+                    yield from ((entry, None, f"{suite} does not hold that version") for entry in held
+                                if entry["version"] not in holds[key(entry)])
+                    held = [entry for entry in held if entry["version"] in holds[key(entry)]]
+                    if held:
+                        into = tempfile.mkdtemp(dir=scratch)
+                        done = archive.apt("apt-get", "download", "-q", *map(pinned, held), cwd=into)
             except Stop as stop:
-                yield from ((entry, None, str(stop)) for entry in of_suite)
+                yield from ((entry, None, str(stop)) for entry in held)
                 continue
-            held = [entry for entry in of_suite if entry["version"] in holds[key(entry)]]
-            yield from ((entry, None, f"{suite} does not hold that version") for entry in of_suite
-                        if entry not in held)
-            if not held:
-                continue
-            into = tempfile.mkdtemp(dir=scratch)
-            done = archive.apt("apt-get", "download", "-q", *map(pinned, held), cwd=into)
-            if done.returncode != 0:
+            if held and done.returncode != 0:
                 yield from ((entry, None, f"apt-get download failed: {last_line(done.stderr)}") for entry in held)
                 continue
             # Which file is which entry's: the one of its hash, where it is
