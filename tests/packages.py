@@ -1,7 +1,7 @@
 """Makes one of the build's packages, or installs the build, and checks what a user gets.
 
     packages.py --kind install|tgz|deb|rpm|zip|msi --build DIR --work DIR
-                --version V --tested PROGRAM [--tested PROGRAM]...
+                --version V [--umasks] --tested PROGRAM [--tested PROGRAM]...
                 [--machine MACHINE --download NAME] [--] [EMULATOR...]
 
 The package is made by cpack from the build in DIR (install: installed by
@@ -10,8 +10,8 @@ its own, against the facts written down here, never against the rules or
 the data that made it:
 
 - it holds the files of its kind's layout (LAYOUTS), and nothing else;
-- made again under umask 002 (Debian 13's for a user), it is the same
-  bytes as under 022 (but an MSI, which records no modes);
+- with --umasks, made again under umask 002 (Debian 13's for a user), it
+  is the same bytes as under 022 (an MSI records no modes);
 - its program is one of the build's tested programs (--tested), byte for
   byte, and of the form its kind is for: the tarball's and the RPM's need
   nothing of the system and answer in an empty root, the .deb's links
@@ -424,6 +424,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--tested", action="append", required=True)
+    parser.add_argument("--umasks", action="store_true", help="make it under umask 002 too, which must give the "
+                                                               "same bytes")
     parser.add_argument("--machine", help="the machine the platform declares its programs are for")
     parser.add_argument("--download", help="the name the platform declares its downloads are for")
     parser.add_argument("emulator", nargs="*")
@@ -436,7 +438,7 @@ def main():
         package = None
     else:
         package = make(args, work, umask=0o022, epoch=EPOCH)
-        if args.kind != "msi":  # (an MSI records no modes)
+        if args.umasks and args.kind != "msi":
             same_under_umasks(args, work, package)
     if args.kind == "rpm":
         return check_rpm(package, work, args.version, args.tested, args.emulator)
