@@ -205,7 +205,7 @@ def programs(args, scratch):
     awk = shutil.which("awk")
     if awk:
         entries.append((f"awk ({os.path.basename(os.path.realpath(awk))})", [awk, AWK_JOB]))
-    return entries, program
+    return entries
 
 
 def median_walls(entries, runs, stdin_path):
@@ -266,7 +266,7 @@ def main():
         with open(stdin_path, "wb") as f:
             f.write(INPUT)
         peak = build_c(scratch, "peak")
-        entries, program = programs(args, scratch)
+        entries = programs(args, scratch)
         medians = median_walls(entries, args.runs, stdin_path)
         counts = {name: instructions(command, stdin_path) for name, command in entries}
         memory = {name: peak_memory(peak, command, stdin_path) for name, command in entries}

@@ -70,12 +70,13 @@ def facts(record):
     hardening = project["hardening"]
     flags = [hardening["compile"][0], hardening["fortify"], *hardening["compile"][1:]]
     folders = project["windows_folders"]
+    rpms = ticked(sorted(p["rpm"] for p in linux if p["rpm"]))
     rows = [f"| {p['description']} | `cmake --workflow --preset {p['name']}` | {ticked(p['packages'])} |"
             for p in every]
     return {
         "README.md": {
             "deb-architectures": ticked(sorted(p["debian"] for p in linux)),
-            "rpm-architectures": ticked(sorted(p["rpm"] for p in linux if p["rpm"])),
+            "rpm-architectures": rpms,
             "tarball-machines": ticked(sorted(p["download"].removeprefix("Linux-") for p in linux)),
             "msi-downloads": ticked(f"multiply-{version}-{p['download']}.msi" for p in windows),
             "zip-downloads": ticked(f"multiply-{version}-{p['download']}.zip" for p in windows),
@@ -90,7 +91,7 @@ def facts(record):
             "test-scripts": scripts(),
         },
         "doc/releasing.md": {
-            "rpm-architectures": ticked(sorted(p["rpm"] for p in linux if p["rpm"])),
+            "rpm-architectures": rpms,
             "arch-architectures": ticked(sorted(p["arch"] for p in linux if p["arch"])),
         },
     }

@@ -228,7 +228,7 @@ def package(work, entry, version):
     return deb
 
 
-def same_trees(one, other):
+def differences(one, other):
     """The differences between two trees: paths, kinds, modes, links' targets, files' bytes."""
     def listing(root):
         found = {}
@@ -278,7 +278,7 @@ def places(script, work, lock, arch):
             if name.startswith(".") or not os.path.islink(root):
                 continue
             reference = os.path.join(os.path.dirname(next(iter(made.values()))), name)
-            differ = same_trees(root, reference) if os.path.isdir(reference) else ["(no such root made)"]
+            differ = differences(root, reference) if os.path.isdir(reference) else ["(no such root made)"]
             if differ:
                 problems.append(f"{root}, made from the mirror, differs from {reference}: {differ[:5]}")
         # And again, the cache alone: no network, no mirror.

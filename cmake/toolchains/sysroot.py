@@ -110,8 +110,9 @@ TIMEOUT = 60
 
 
 
+@functools.cache
 def debian_modules():
-    """Stops where python3-apt or python3-debian is missing."""
+    """Stops where python3-apt or python3-debian is missing; readies apt_pkg once."""
     if apt_pkg is None:
         raise Stop(f"this needs Debian's python3-apt and python3-debian ({MISSING_MODULE}): apt-get install "
                    "python3-apt python3-debian, and run it with Debian's python3")
