@@ -80,7 +80,13 @@ sleep 600 & wait
 WRONG_PROMPT_BOUND = 60
 
 
-def script(directory, name, text):
+def script(scratch, folder, name, text):
+    """Writes a stand-in. All are written before any runs: a script open
+    for writing while another thread starts a process is held open in that
+    process until it execs, and a run of the script meanwhile fails with
+    "Text file busy"."""
+    directory = os.path.join(scratch, folder)
+    os.makedirs(directory)
     path = os.path.join(directory, name)
     with open(path, "w") as f:
         f.write(text)
@@ -95,7 +101,7 @@ def calls(path):
         return len(f.readlines())
 
 
-def runners(scratch):
+def runners():
     """How to run each of the suite's runners on a command: (name, function of command, cases)."""
     python = sys.executable
 
@@ -131,13 +137,10 @@ STAND_INS = [
 ]
 
 
-def check(scratch, program, runner, stand_in):
-    """Runs one of the suite's runners with one stand-in: (report line, problem or None)."""
+def check(path, program, runner, stand_in):
+    """Runs one of the suite's runners with one stand-in, its script at path: (report line, problem or None)."""
     name, command_for, count = runner
-    script_name, text, emulator, reason, _ = stand_in
-    folder = os.path.join(scratch, f"{name}-{script_name}")
-    os.makedirs(folder)
-    path = script(folder, script_name, text)
+    script_name, _, emulator, reason, _ = stand_in
     done = run(command_for([path, program] if emulator else [path]), name, check=False, merge=True, timeout=300)
     status, output = done.returncode, done.stdout
     if reason:
@@ -155,12 +158,10 @@ def check(scratch, program, runner, stand_in):
     return line, None if ok else f"{name} under {script_name}:\n{output}"
 
 
-def wrong_prompt(scratch, runner):
-    """A runner given a program with a wrong first prompt: (report line, problem or None)."""
+def wrong_prompt(path, runner):
+    """A runner given a program with a wrong first prompt, at path: (report line, problem or None)."""
     name, command_for, _ = runner
-    folder = os.path.join(scratch, f"{name}-wrong-prompt")
-    os.makedirs(folder)
-    command = command_for([script(folder, "wrong-prompt", WRONG_PROMPT)])
+    command = command_for([path])
     command[command.index("--timeout") + 1] = str(WRONG_PROMPT_BOUND)
     started = time.monotonic()
     done = run(command, name, check=False, merge=True, timeout=300)
@@ -177,18 +178,19 @@ def main():
     program = os.path.abspath(parser.parse_args().program)
 
     with tempfile.TemporaryDirectory() as scratch:
-        tested = runners(scratch)
+        tested = runners()
         missing = no_terminal()
         if missing:
             print(f"{missing}: the terminal's stand-in runs are left out")
             tested = [runner for runner in tested if runner[0] != "terminal"]
         # Every runner with every stand-in at once: a stall costs a bound, or two.
-        pairs = [(runner, stand_in) for runner in tested for stand_in in STAND_INS
-                 if stand_in[4] is None or runner[0] in stand_in[4]]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) + 2) as pool:
-            wrong = [pool.submit(wrong_prompt, scratch, runner) for runner in tested
-                     if runner[0] in ("pipes", "terminal")]
-            results = list(pool.map(lambda pair: check(scratch, program, *pair), pairs))
+        pairs = [(script(scratch, f"{runner[0]}-{stand_in[0]}", stand_in[0], stand_in[1]), runner, stand_in)
+                 for runner in tested for stand_in in STAND_INS if stand_in[4] is None or runner[0] in stand_in[4]]
+        prompted = [(script(scratch, f"{runner[0]}-wrong-prompt", "wrong-prompt", WRONG_PROMPT), runner)
+                    for runner in tested if runner[0] in ("pipes", "terminal")]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) + len(prompted)) as pool:
+            wrong = [pool.submit(wrong_prompt, *each) for each in prompted]
+            results = list(pool.map(lambda each: check(each[0], program, *each[1:]), pairs))
             results += [future.result() for future in wrong]
     for line, _ in results:
         print(line)
