@@ -212,7 +212,7 @@ def planted(root, record_path):
               ("doc/relinking.md", f"version={project['version']}", "version=0.0.1"),
               ("doc/relinking.md", "glibc=", "glibc=0.0-planted+"),
               ("README.md", project["issues"], project["homepage"] + "/planted"),
-              ("doc/testing.md", "`document-facts`, ", "")]
+              ("doc/testing.md", "[`document-facts`](../tests/document_facts.py), ", "")]
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
         copy = os.path.join(scratch, "tree")

@@ -17,6 +17,10 @@ the data that made it:
   nothing of the system and answer in an empty root, the .deb's links
   the C library dynamically, and its Depends names the version that the
   program's own symbols ask for;
+- a tarball is named for the machine its program's ELF header says it
+  is for (mipsel, not mips);
+- its license field (the RPM's License, the .deb's copyright file) names
+  what its program carries, as tests/licenses.py writes it down;
 - its README is the short one for users, and its notices carry the whole
   GCC Runtime Library Exception and, where the program carries the GNU C
   Library, the whole LGPL-2.1 (tests/whole_texts.py); Windows texts have
@@ -24,7 +28,8 @@ the data that made it:
 - the program answers the terminal-session cases of the table;
 - an RPM requires nothing but rpmlib's features, owns no directory of the
   system's, installs into an empty root with rpm's own database there,
-  and leaves nothing behind when it is removed;
+  and leaves nothing behind when it is removed; it marks its license and
+  notices %license, which an install with --excludedocs keeps;
 - an MSI, under Wine, puts its folder on the system PATH, where a new
   command shell finds the program and it answers the whole case table;
   replaces an older version that the test makes of the same build;
