@@ -9,10 +9,11 @@ shows as nothing:
 
 and this writes each such block anew from the fact's declaration: the
 platforms (their toolchain files, as cmake/list-platforms.cmake reads
-them), the build's record (RECORD: the version, the hardening flags, the
-Windows installer's folders), the hardening table the hardening test
-holds (tests/hardening.py --table) and the first line of each test
-script's own description (its docstring). The prose around the blocks is the
+them: their downloads, architectures, kernels and presets), the build's
+record (RECORD: the version, the hardening flags, the Windows
+installer's folders), the hardening table the hardening test holds
+(tests/hardening.py --table) and the first line of each test script's
+own description (its docstring). The prose around the blocks is the
 documents' own. --check writes nothing, and exits with 1 naming each
 block that is not what its declaration gives, or that a document lacks
 (the document-facts test runs it). TREE is the source tree to write in
@@ -58,6 +59,16 @@ def scripts():
     return "\n| file | what it is |\n|---|---|\n" + "\n".join(rows) + "\n"
 
 
+def kernels(linux):
+    """The oldest Linux each tarball's program runs on: the one most
+    platforms declare, then the others, by their tarballs' machines."""
+    floors = [platform["kernel"] for platform in linux]
+    common = max(sorted(set(floors)), key=floors.count)
+    others = sorted((p["download"].removeprefix("Linux-"), p["kernel"]) for p in linux if p["kernel"] != common)
+    return f"Linux {common} or later" + (f" ({', '.join(f'`{machine}`: {floor}' for machine, floor in others)})"
+                                        if others else "")
+
+
 def facts(record):
     """Each block's text, by document and name."""
     project = record["project"]
@@ -78,6 +89,7 @@ def facts(record):
             "deb-architectures": ticked(sorted(p["debian"] for p in linux)),
             "rpm-architectures": rpms,
             "tarball-machines": ticked(sorted(p["download"].removeprefix("Linux-") for p in linux)),
+            "kernels": kernels(linux),
             "msi-downloads": ticked(f"multiply-{version}-{p['download']}.msi" for p in windows),
             "zip-downloads": ticked(f"multiply-{version}-{p['download']}.zip" for p in windows),
             "windows-folders": f"`{folders[0]}` (the 32-bit one, on 64-bit Windows, in `{folders[1]}`)",

@@ -1,6 +1,6 @@
 """Runs a static program where there is nothing else: in an empty root.
 
-    empty_root.py [--readme README --machine MACHINE] [--] [EMULATOR...] PROGRAM
+    empty_root.py [--kernel VERSION] [--] [EMULATOR...] PROGRAM
 
 The program must need nothing of the system: its ELF headers name no
 program interpreter (PT_INTERP) and no shared library (DT_NEEDED), which
@@ -13,19 +13,18 @@ emulator a case that stalls, or ends with a status other than 0, is run
 once more (see support.Runner). The package tests run a package's program
 here too (check()).
 
-Given README and the machine its tarball is named for (what uname -m
-says there), the oldest Linux that README says the tarballs' program runs
-on, for that machine, must be the one its ABI note names.
+The oldest Linux its C library's ABI note names must be VERSION, the one
+its platform declares, which README says (cmake/documents.py writes it
+there).
 """
 
 import os
-import re
 import shutil
 import tempfile
 
 import cases
 from elf import Elf
-from support import Runner, arguments, fail
+from support import Runner, arguments, fail, fail_if
 
 
 def check(command, timeout=None):
@@ -62,28 +61,17 @@ def check(command, timeout=None):
     return []
 
 
-def claimed_kernel(readme, machine):
-    """The oldest Linux README says the tarballs' program of machine runs
-    on: "Linux 3.2 or later (`aarch64`: 3.7, ...)"."""
-    with open(readme, encoding="utf-8") as f:
-        said = re.search(r"Linux (\d+\.\d+) or later \(([^)]*)\)", " ".join(f.read().split()))
-    if not said:
-        fail(f"{readme} does not say which Linux the tarballs' program needs (Linux X.Y or later (...))")
-    return dict(re.findall(r"`([^`]+)`: (\d+\.\d+)", said.group(2))).get(machine, said.group(1))
-
-
 def main():
-    args = arguments(__doc__, lambda parser: (parser.add_argument("--readme"), parser.add_argument("--machine")))
-    if args.readme:
+    args = arguments(__doc__, lambda parser: parser.add_argument(
+        "--kernel", help="the oldest Linux the platform declares its static program runs on"))
+    if args.kernel:
         kernel = Elf(args.command[-1]).kernel
-        claimed = claimed_kernel(args.readme, args.machine)
-        if kernel is None or ".".join(kernel.split(".")[:2]) != claimed:
-            fail(f"README says the {args.machine} tarball's program needs Linux {claimed}, and its ABI note names "
-                 f"{kernel}")
-        print(f"README says it needs Linux {claimed} or later, as its ABI note does ({kernel})")
+        if kernel is None or ".".join(kernel.split(".")[:2]) != args.kernel:
+            fail(f"the platform declares that its static program needs Linux {args.kernel}, and its ABI note "
+                 f"names {kernel}")
+        print(f"it needs Linux {args.kernel} or later, as its platform declares and its ABI note says ({kernel})")
     problems = check(args.command, args.timeout)
-    if problems:
-        fail("\n  ".join(problems))
+    fail_if(problems)
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ import subprocess
 import threading
 import time
 
-from support import command_line, fail, fresh_directory, sha256
+from support import command_line, fail_if, fresh_directory, sha256
 
 # Where no stand-in is meant to answer: a make never reaches out to
 # snapshot.debian.org from the tests.
@@ -151,8 +151,7 @@ def main():
         problems.append(f"check passes a lock that names {compiler['name']} 0.0-0, or does not name it")
     problems += another_osslsigncode(args.source, work, lock)
     problems += places(script, work, lock, arch)
-    if problems:
-        fail("\n  ".join(problems))
+    fail_if(problems)
 
 
 def another_osslsigncode(source, work, lock):

@@ -51,7 +51,7 @@ import empty_root
 import licenses
 import whole_texts
 from elf import Elf
-from support import INSTALLER_BOUND, Runner, extract, fail, fresh_directory, run
+from support import INSTALLER_BOUND, Runner, extract, fail, fail_if, fresh_directory, run
 
 DOC = "share/doc/multiply/"
 # The time of the packages the test makes, whatever the day: the same
@@ -184,8 +184,7 @@ def check_static(program, emulator):
     """The program of a package for any Linux: static, and it answers in an
     empty root, with the emulator (static too) where it needs one."""
     problems = empty_root.check(emulator[:1] + [program])
-    if problems:
-        fail("\n  ".join(problems))
+    fail_if(problems)
 
 
 # The Debian package of each shared library a program may need, the C

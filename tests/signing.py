@@ -24,7 +24,7 @@ import os
 import shutil
 import tempfile
 
-from support import command_line, fail, fresh_directory, run, sha256
+from support import command_line, fail, fail_if, fresh_directory, run, sha256
 
 
 def flipped(path, into):
@@ -120,8 +120,7 @@ def main():
                 problems.append(f"gpgv accepts {os.path.basename(path)} with a byte changed")
     print(f"a byte changed in any of the {len(names)} files fails sha256sum -c; "
           "one in SHA256SUMS or the source fails its signature")
-    if problems:
-        fail("\n  ".join(problems))
+    fail_if(problems)
 
 
 if __name__ == "__main__":

@@ -59,6 +59,12 @@ def fail(message):
     sys.exit(1)
 
 
+def fail_if(problems):
+    """Fails naming every problem, one a line, where there is any."""
+    if problems:
+        fail("\n  ".join(problems))
+
+
 def sha256(path):
     """The SHA-256 of a file, as sha256sum and the manifests write it."""
     with open(path, "rb") as f:

@@ -22,7 +22,7 @@ import zipfile
 import xml.etree.ElementTree as ElementTree
 
 from pe import Image, NotPE
-from support import fail
+from support import fail, fail_if
 
 MACHINES = {"i386": (0x014C, 0x10B, "PE32"), "x86-64": (0x8664, 0x20B, "PE32+")}
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
@@ -148,8 +148,7 @@ def main():
         if len(inside) != 1:
             fail(f"{zips[0]} holds {len(inside)} multiply.exe")
         problems += check_image(f"{zips[0]}:{inside[0]}", archive.read(inside[0]), args)
-    if problems:
-        fail("\n  ".join(problems))
+    fail_if(problems)
 
 
 if __name__ == "__main__":

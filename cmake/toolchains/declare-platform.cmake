@@ -37,6 +37,8 @@
 #                               packages need
 #   MULTIPLY_PLATFORM_GLIBC     the oldest GNU C library that its program,
 #                               linked to the C library, runs with (Linux)
+#   MULTIPLY_PLATFORM_KERNEL    the oldest Linux its static program runs on,
+#                               as its C library's ABI note names it (Linux)
 #   MULTIPLY_PLATFORM_STARTUP   how many of cmake/startup-order.ld's patterns
 #                               at least must gather code in its static
 #                               program, as measured there (Linux)
@@ -67,7 +69,7 @@
 #   platform(Linux|Windows DESCRIPTION text DOWNLOAD name MACHINE machine
 #            TRIPLE triple PROCESSOR name [DEBIAN arch] [ARCH arch]
 #            [EMULATOR program] [CPUS cpu...] [PACKAGES package...]
-#            [GLIBC version] [STARTUP count] [RPM arch] [SUITE suite]
+#            [GLIBC version] [KERNEL version] [STARTUP count] [RPM arch] [SUITE suite]
 #            [STATIC_LINKER package]
 #            [MSI upgrade-code MSI_ARCH arch] [FLAGS flag...])
 #
@@ -83,7 +85,7 @@
 
 # The facts, as the global properties MULTIPLY_PLATFORM_<fact> name them.
 set(MULTIPLY_PLATFORM_FACTS DESCRIPTION DOWNLOAD MACHINE
-  TRIPLE DEBIAN ARCH EMULATOR CPUS PACKAGES GLIBC STARTUP RPM SUITE STATIC_LINKER MSI MSI_ARCH COMPILER SYSROOT)
+  TRIPLE DEBIAN ARCH EMULATOR CPUS PACKAGES GLIBC KERNEL STARTUP RPM SUITE STATIC_LINKER MSI MSI_ARCH COMPILER SYSROOT)
 
 # platform_facts_json(out): the facts of the platform declared last, as a
 # JSON object, each by its name in lower case (cpus and packages as
@@ -261,7 +263,7 @@ endmacro()
 
 function(platform system)
   cmake_parse_arguments(PARSE_ARGV 1 platform ""
-    "DESCRIPTION;DOWNLOAD;MACHINE;TRIPLE;PROCESSOR;DEBIAN;ARCH;EMULATOR;GLIBC;STARTUP;RPM;SUITE;STATIC_LINKER;MSI;MSI_ARCH"
+    "DESCRIPTION;DOWNLOAD;MACHINE;TRIPLE;PROCESSOR;DEBIAN;ARCH;EMULATOR;GLIBC;KERNEL;STARTUP;RPM;SUITE;STATIC_LINKER;MSI;MSI_ARCH"
     "CPUS;PACKAGES;FLAGS")
   platform_record_facts()
   # Read as a declaration, by cmake -P, a toolchain file stops here.

@@ -12,5 +12,6 @@ platform(Linux
   EMULATOR qemu-aarch64-static
   PACKAGES qemu-user-static
   GLIBC 2.35
+  KERNEL 3.7
   STARTUP 199
   RPM aarch64)

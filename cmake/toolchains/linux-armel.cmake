@@ -18,4 +18,5 @@ platform(Linux
   CPUS arm926 arm1176
   PACKAGES qemu-user-static
   GLIBC 2.34
+  KERNEL 3.2
   STARTUP 179)

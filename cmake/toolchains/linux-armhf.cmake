@@ -16,5 +16,6 @@ platform(Linux
   CPUS cortex-a8
   PACKAGES qemu-user-static
   GLIBC 2.34
+  KERNEL 3.2
   STARTUP 178
   RPM armv7hl)

@@ -15,4 +15,5 @@ platform(Linux
   CPUS 5KEf
   PACKAGES qemu-user-static
   GLIBC 2.35
+  KERNEL 3.2
   STARTUP 213)

@@ -12,5 +12,6 @@ platform(Linux
   CPUS power8
   PACKAGES qemu-user-static
   GLIBC 2.35
+  KERNEL 3.10
   STARTUP 181
   RPM ppc64le)

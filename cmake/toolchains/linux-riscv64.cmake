@@ -18,5 +18,6 @@ platform(Linux
   CPUS sifive-u54
   PACKAGES qemu-user-static
   GLIBC 2.35
+  KERNEL 4.15
   STARTUP 210
   RPM riscv64)

@@ -11,5 +11,6 @@ platform(Linux
   EMULATOR qemu-s390x-static
   PACKAGES qemu-user-static
   GLIBC 2.35
+  KERNEL 3.2
   STARTUP 181
   RPM s390x)

@@ -12,6 +12,7 @@ platform(Linux
   DEBIAN i386
   PACKAGES libc6:i386
   GLIBC 2.35
+  KERNEL 3.2
   STARTUP 177
   RPM i686
   FLAGS -mfpmath=387)

@@ -9,5 +9,6 @@ platform(Linux
   PROCESSOR x86_64
   DEBIAN amd64
   GLIBC 2.35
+  KERNEL 3.2
   STARTUP 257
   RPM x86_64)
