@@ -36,10 +36,9 @@ import argparse
 import os
 import re
 import shlex
-import stat
 import tempfile
 
-from support import Runner, fail, run
+from support import Runner, fail, run, write_script
 
 # How many sessions each document shows, by its file's name.
 SESSIONS = {"README.md": 2, "doc/README.Linux.in": 2, "doc/README.Windows.in": 2, "doc/multiply.1.in": 3}
@@ -106,10 +105,8 @@ class Program:
         # multiply on PATH, for a shell: the program, under its emulator.
         directory = os.path.join(scratch, "bin")
         os.makedirs(directory)
-        wrapper = os.path.join(directory, "multiply")
-        with open(wrapper, "w") as f:
-            f.write("#!/bin/sh\nexec " + " ".join(shlex.quote(part) for part in command) + ' "$@"\n')
-        os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
+        write_script(os.path.join(directory, "multiply"),
+                     "#!/bin/sh\nexec " + " ".join(shlex.quote(part) for part in command) + ' "$@"\n')
         self.path = directory + os.pathsep + os.environ["PATH"]
 
     def writes(self, data):

@@ -38,7 +38,7 @@ import subprocess
 import threading
 import time
 
-from support import command_line, fail_if, fresh_directory, sha256
+from support import command_line, fail_if, fresh_directory, sha256, write_script
 
 # Where no stand-in is meant to answer: a make never reaches out to
 # snapshot.debian.org from the tests.
@@ -165,10 +165,7 @@ def another_osslsigncode(source, work, lock):
                     ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(tools)
     os.makedirs(signatures)
-    fake = os.path.join(tools, "osslsigncode")
-    with open(fake, "w") as f:
-        f.write("#!/bin/sh\necho 'osslsigncode 2.9, using:'\n")
-    os.chmod(fake, 0o755)
+    write_script(os.path.join(tools, "osslsigncode"), "#!/bin/sh\necho 'osslsigncode 2.9, using:'\n")
     done = subprocess.run(["cmake", f"-DMULTIPLY_AUTHENTICODE_SIGNATURES={signatures}", "-P",
                            os.path.join(tree, "cmake", "release.cmake")], capture_output=True, text=True,
                           env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], SOURCE_DATE_EPOCH="1"))

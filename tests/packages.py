@@ -231,6 +231,16 @@ def check_deb(package, root, emulator):
     answers([*emulator, program])
 
 
+def rpm_in(root):
+    """rpm on an empty root, made here, with rpm's database there, as rpm
+    would install anywhere; in a user namespace of its own, so that no
+    root is needed."""
+    command = ["unshare", "--user", "--map-root-user", "rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
+    os.makedirs(root)
+    run([*command, "--initdb"])
+    return command
+
+
 def check_rpm(package, work, version, tested, emulator):
     # Its License names what its static program carries, as Fedora's
     # guidelines ask of what is linked in statically.
@@ -259,10 +269,7 @@ def check_rpm(package, work, version, tested, emulator):
     if marked != sorted("/" + path for path in RPM_LICENSES):
         fail(f"it marks {marked} %license, not {sorted(RPM_LICENSES)}")
     bare = os.path.join(work, "no-documents")
-    without_documents = ["unshare", "--user", "--map-root-user", "rpm", "--root", bare, "--dbpath", "/var/lib/rpm"]
-    os.makedirs(bare)
-    run([*without_documents, "--initdb"])
-    run([*without_documents, "-i", "--nosignature", "--ignorearch", "--excludedocs", package])
+    run([*rpm_in(bare), "-i", "--nosignature", "--ignorearch", "--excludedocs", package])
     kept = sorted(path for path in listed if os.path.isfile(os.path.join(bare, path)))
     if kept != sorted([LAYOUTS["rpm"][0], *RPM_LICENSES]):
         fail(f"installed without documents, it keeps {kept}, not the program, {' and '.join(RPM_LICENSES)}")
@@ -272,12 +279,8 @@ def check_rpm(package, work, version, tested, emulator):
     print(f"it marks {' and '.join(RPM_LICENSES)} %license, and an install without documents keeps them, "
           f"with all of {whole_texts.LGPL}")
 
-    # Into an empty root, with rpm's database there, as rpm would install it
-    # anywhere; in a user namespace of its own, so that no root is needed.
     root = os.path.join(work, "root")
-    as_root = ["unshare", "--user", "--map-root-user", "rpm", "--root", root, "--dbpath", "/var/lib/rpm"]
-    os.makedirs(root)
-    run([*as_root, "--initdb"])
+    as_root = rpm_in(root)
     run([*as_root, "-i", "--nosignature", "--ignorearch", package])
     print(run([*as_root, "-q", "multiply"]).stdout.strip() + " installed in an empty root")
     missing = [path for path in listed if not os.path.lexists(os.path.join(root, path))]

@@ -13,7 +13,7 @@ import os
 import subprocess
 import sys
 
-from support import command_line, fail, fresh_directory
+from support import command_line, fail, fresh_directory, write_script
 
 FLOOR = "3.11"
 OLDER = (3, 10, 12)
@@ -45,10 +45,7 @@ def main():
     work = fresh_directory(args.work)
     bin_directory = os.path.join(work, "bin")
     os.makedirs(bin_directory)
-    stand_in = os.path.join(bin_directory, "python3")
-    with open(stand_in, "w") as f:
-        f.write(STAND_IN)
-    os.chmod(stand_in, 0o755)
+    stand_in = write_script(os.path.join(bin_directory, "python3"), STAND_IN)
     older = ".".join(map(str, OLDER))
     said = subprocess.run([stand_in, "-c", "import sys; print(sys.version_info[:3], sys.executable)"],
                           capture_output=True, text=True).stdout.strip()

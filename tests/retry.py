@@ -22,14 +22,13 @@ byte, well within their bound, naming where the expected prompts stand.
 import argparse
 import concurrent.futures
 import os
-import stat
 import sys
 import tempfile
 import time
 
 from cases import read_table
 from pipe_turns import SCENARIOS
-from support import fail, rerun_line, run, skip
+from support import fail, rerun_line, run, skip, write_script
 from terminal import no_terminal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -87,11 +86,7 @@ def script(scratch, folder, name, text):
     "Text file busy"."""
     directory = os.path.join(scratch, folder)
     os.makedirs(directory)
-    path = os.path.join(directory, name)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
-    return path
+    return write_script(os.path.join(directory, name), text)
 
 
 def calls(path):

@@ -65,6 +65,16 @@ def fail_if(problems):
         fail("\n  ".join(problems))
 
 
+def write_script(path, text):
+    """Writes a script that runs as a program (a stand-in for a tool, or a
+    wrapper), and returns its path. Its file is closed before it returns:
+    a file open for writing cannot be run ("Text file busy")."""
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
 def sha256(path):
     """The SHA-256 of a file, as sha256sum and the manifests write it."""
     with open(path, "rb") as f:

@@ -120,14 +120,12 @@ def session(command, arrive):
         wrapper = ["sh", "-c", '"$@"; echo $? > "$0.new"; mv "$0.new" "$0"', status_file, *command]
         tmux("new-session", "-d", "-s", "test", "-x", "80", "-y", "10", "--", *wrapper)
         try:
-            showing("the first prompt", 0, FIRST_PROMPT.decode().rstrip())
-            time.sleep(READ_THE_PROMPT)
-            tmux("send-keys", "-t", "test", "-l", "2.5")
-            tmux("send-keys", "-t", "test", "Enter")
-            showing("the second prompt", 1, SECOND_PROMPT.decode().rstrip())
-            time.sleep(READ_THE_PROMPT)
-            tmux("send-keys", "-t", "test", "-l", "4")
-            tmux("send-keys", "-t", "test", "Enter")
+            for line, (what, prompt, typed) in enumerate([("the first prompt", FIRST_PROMPT, "2.5"),
+                                                          ("the second prompt", SECOND_PROMPT, "4")]):
+                showing(what, line, prompt.decode().rstrip())
+                time.sleep(READ_THE_PROMPT)
+                tmux("send-keys", "-t", "test", "-l", typed)
+                tmux("send-keys", "-t", "test", "Enter")
             wait_for("the program to end", lambda lines: os.path.exists(status_file))
             lines = [line.rstrip() for line in showing("the result line", 2, SCREEN[2])]
             with open(status_file) as f:
