@@ -29,6 +29,8 @@ import re
 import subprocess
 import sys
 
+from platforms import declared
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BLOCK = re.compile(r"<!-- facts: ([\w-]+) -->(.*?)<!-- /facts -->", re.DOTALL)
 
@@ -39,12 +41,8 @@ def ticked(words):
 
 def platforms():
     """The platforms, with every fact each declares: Linux's by name, then Windows' by download."""
-    listed = subprocess.run(["cmake", "-DLIST=json", "-P", os.path.join(SOURCE, "cmake", "list-platforms.cmake")],
-                            capture_output=True, text=True)
-    if listed.returncode != 0:
-        sys.exit(f"documents.py: cmake/list-platforms.cmake could not list the platforms: {listed.stderr}")
-    return sorted(json.loads(listed.stdout), key=lambda platform: (not platform["debian"], platform["name"]
-                                                                   if platform["debian"] else platform["download"]))
+    return sorted(declared(), key=lambda platform: (not platform["debian"], platform["name"]
+                                                    if platform["debian"] else platform["download"]))
 
 
 def scripts():

@@ -15,12 +15,12 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 import changelog
 import license
 import notices
+from platforms import declared
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TEMPLATES = os.path.join(SOURCE, "cmake", "distributions")
@@ -90,12 +90,8 @@ def license_values(terms):
 
 def arch_architectures():
     """The architectures Arch Linux and Arch Linux ARM give the platforms
-    that they serve, in the platforms' order (cmake/list-platforms.cmake)."""
-    listed = subprocess.run(["cmake", "-DLIST=arch", "-P", os.path.join(SOURCE, "cmake", "list-platforms.cmake")],
-                            capture_output=True, text=True)
-    if listed.returncode != 0:
-        sys.exit(f"cmake/list-platforms.cmake could not list the platforms: {listed.stderr}")
-    return listed.stdout.split()
+    that they serve, in the platforms' order, each once."""
+    return list(dict.fromkeys(platform["arch"] for platform in declared() if platform["arch"]))
 
 
 def templates(folder):

@@ -35,7 +35,7 @@ import tarfile
 import cases
 import licenses
 from builder import Builder, in_root, left_behind, pacman_on
-from support import Runner, command_line, fail, fresh_directory, run, sha256, skip
+from support import Runner, command_line, fail, files_under, fresh_directory, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # What multiply-bin installs.
@@ -86,8 +86,7 @@ def install_and_run(args, package, arch, machine, emulator, tarball, work):
     pacman = in_root(pacman_on(root, work, arch if arch != "x86_64" else None))
     run(pacman + ["-U", package], "pacman -U")
     listed = [line.split(" ", 1)[1] for line in run(pacman + ["-Ql", "multiply-bin"], "pacman -Ql").stdout.splitlines()]
-    found = sorted(os.path.relpath(os.path.join(d, name), root) for d, _, names in os.walk(root) for name in names
-                   if not os.path.relpath(d, root).startswith("var/lib/pacman"))
+    found = [path for path in files_under(root) if not path.startswith("var/lib/pacman/")]
     if found != sorted(LAYOUT):
         fail(f"multiply-bin for {arch} installed {found}, not {sorted(LAYOUT)}")
     program = os.path.join(root, LAYOUT[0])

@@ -37,7 +37,7 @@ import licenses
 import results
 import whole_texts
 from builder import Builder
-from support import Runner, command_line, fail, run, skip
+from support import Runner, command_line, fail, files_under, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -173,8 +173,7 @@ def main():
     builder.run(["cmake", "--install", objects], "installing with DESTDIR", builder.work,
                 dict(environment, DESTDIR=destination))
 
-    found = sorted(os.path.relpath(os.path.join(d, name), destination)
-                   for d, _, names in os.walk(destination) for name in names)
+    found = files_under(destination)
     if found != sorted(INSTALLED):
         fail(f"DESTDIR holds {found}, not {sorted(INSTALLED)}")
     print(f"installed with DESTDIR: {', '.join(found)}")

@@ -51,7 +51,7 @@ import empty_root
 import licenses
 import whole_texts
 from elf import Elf
-from support import INSTALLER_BOUND, Runner, extract, fail, fail_if, fresh_directory, run
+from support import INSTALLER_BOUND, Runner, extract, fail, fail_if, files_under, fresh_directory, run
 
 DOC = "share/doc/multiply/"
 # The time of the packages the test makes, whatever the day: the same
@@ -124,11 +124,6 @@ def one_folder(root, package):
     if top != [name]:
         fail(f"{package} unpacks to {top}, not to the one folder {name}")
     return os.path.join(root, name)
-
-
-def files_under(root):
-    return sorted(os.path.relpath(os.path.join(directory, name), root)
-                  for directory, _, names in os.walk(root) for name in names)
 
 
 def check_layout(root, layout):

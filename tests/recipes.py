@@ -45,7 +45,7 @@ import whole_texts
 import results
 from builder import Builder, in_root, left_behind, pacman_on
 from elf import Elf
-from support import Runner, command_line, fail, fresh_directory, run, skip
+from support import Runner, command_line, fail, files_under, fresh_directory, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -109,7 +109,7 @@ def check_package(root, recipe, layout=None):
     """The package's files, unpacked or installed under root: its layout,
     its program and its notices."""
     layout = layout or LAYOUTS[recipe]
-    found = sorted(os.path.relpath(os.path.join(d, name), root) for d, _, names in os.walk(root) for name in names)
+    found = files_under(root)
     if found != sorted(layout):
         fail(f"the package holds {found}, not {sorted(layout)}")
     print(f"it holds {', '.join(layout)}")
@@ -217,9 +217,8 @@ def check_package_in(root, recipe, libraries):
     for path in LAYOUTS[recipe]:
         os.makedirs(os.path.dirname(os.path.join(package, path)), exist_ok=True)
         shutil.copy(os.path.join(root, path), os.path.join(package, path))
-    extra = [os.path.relpath(os.path.join(d, name), root) for d, _, names in os.walk(root) for name in names
-             if os.path.join(d, name) not in libraries and not os.path.relpath(d, root).startswith("var/lib/")
-             and os.path.relpath(os.path.join(d, name), root) not in LAYOUTS[recipe]]
+    extra = [path for path in files_under(root) if os.path.join(root, path) not in libraries
+             and not os.path.dirname(path).startswith("var/lib/") and path not in LAYOUTS[recipe]]
     # Fedora's packages hold a link from the program's build ID to it.
     links = [path for path in extra if path.startswith("usr/lib/.build-id/")]
     for path in links:

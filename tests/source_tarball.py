@@ -29,7 +29,7 @@ import tarfile
 import tempfile
 
 from builder import closed_to_others
-from support import command_line, extract, fail, fresh_directory, run, skip
+from support import command_line, extract, fail, files_under, fresh_directory, run, skip
 
 NOBODY = 65534
 RECORDED = re.compile(r"[0-9a-f]{40} [0-9]+")
@@ -37,10 +37,6 @@ RECORDED = re.compile(r"[0-9a-f]{40} [0-9]+")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKER = os.path.join(HERE, "..", "cmake", "source_tarball.py")
-
-
-def files(tree):
-    return sorted(os.path.relpath(os.path.join(d, n), tree) for d, _, names in os.walk(tree) for n in names)
 
 
 def make_as_another(source, version, place):
@@ -63,7 +59,7 @@ def make_as_another(source, version, place):
         os.chmod(place, 0o755)
         become = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
         print("the clone is nobody's, who makes the tarball")
-    before = files(checkout)
+    before = files_under(checkout)
     stamp = os.stat(os.path.join(checkout, ".git", "index")).st_mtime_ns
     environment = {"HOME": home, "PATH": "/usr/local/bin:/usr/bin:/bin", "GIT_CONFIG_NOSYSTEM": "1"}
     # The maker of the tree under test, where that user can read it, run by
@@ -82,8 +78,8 @@ def make_as_another(source, version, place):
     if names != tracked or not readme.endswith("A change not committed.\n") or not RECORDED.fullmatch(recorded):
         fail(f"the tarball holds {len(names)} files, the checkout tracks {len(tracked)}; or its README.md is not "
              f"the one in the checkout now; or its cmake/source-commit says {recorded!r}, no commit and time")
-    if files(checkout) != before or os.stat(os.path.join(checkout, ".git", "index")).st_mtime_ns != stamp:
-        fail(f"making the tarball changed the checkout: {sorted(set(files(checkout)) - set(before))[:5]}")
+    if files_under(checkout) != before or os.stat(os.path.join(checkout, ".git", "index")).st_mtime_ns != stamp:
+        fail(f"making the tarball changed the checkout: {sorted(set(files_under(checkout)) - set(before))[:5]}")
     print(f"ok  {os.path.basename(made)}: the {len(names)} tracked files, as they are, of the commit {recorded}; "
           f"the checkout untouched")
     return made

@@ -65,6 +65,12 @@ def fail_if(problems):
         fail("\n  ".join(problems))
 
 
+def files_under(root):
+    """Every file below root (but directories), by its path from root, sorted."""
+    return sorted(os.path.relpath(os.path.join(directory, name), root)
+                  for directory, _, names in os.walk(root) for name in names)
+
+
 def write_script(path, text):
     """Writes a script that runs as a program (a stand-in for a tool, or a
     wrapper), and returns its path. Its file is closed before it returns:
