@@ -11,8 +11,9 @@ and this writes each such block anew from the fact's declaration: the
 platforms (their toolchain files, as cmake/list-platforms.cmake reads
 them: their downloads, architectures, kernels and presets), the build's
 record (RECORD: the version, the hardening flags, the Windows
-installer's folders), the hardening table the hardening test holds
-(tests/hardening.py --table) and the first line of each test script's
+installer's folders), what tests write down (the hardening table of
+tests/hardening.py --table, the skips after README's install line of
+tests/clean_root.py --skips) and the first line of each test script's
 own description (its docstring). The prose around the blocks is the
 documents' own. --check writes nothing, and exits with 1 naming each
 block that is not what its declaration gives, or that a document lacks
@@ -67,6 +68,12 @@ def kernels(linux):
                                         if others else "")
 
 
+def said_by(test, option):
+    """What a test writes down, as it prints it for the documents."""
+    return subprocess.run([sys.executable, os.path.join(SOURCE, "tests", test), option], capture_output=True,
+                          text=True, check=True).stdout.strip("\n")
+
+
 def facts(record):
     """Each block's text, by document and name."""
     project = record["project"]
@@ -74,8 +81,7 @@ def facts(record):
     linux = [platform for platform in every if platform["debian"]]
     windows = [platform for platform in every if not platform["debian"]]
     version = project["version"]
-    table = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "hardening.py"), "--table"],
-                           capture_output=True, text=True, check=True).stdout.strip("\n")
+    table = said_by("hardening.py", "--table")
     hardening = project["hardening"]
     flags = [hardening["compile"][0], hardening["fortify"], *hardening["compile"][1:]]
     folders = project["windows_folders"]
@@ -88,6 +94,7 @@ def facts(record):
             "rpm-architectures": rpms,
             "tarball-machines": ticked(sorted(p["download"].removeprefix("Linux-") for p in linux)),
             "kernels": kernels(linux),
+            "skips": said_by("clean_root.py", "--skips"),
             "msi-downloads": ticked(f"multiply-{version}-{p['download']}.msi" for p in windows),
             "zip-downloads": ticked(f"multiply-{version}-{p['download']}.zip" for p in windows),
             "windows-folders": f"`{folders[0]}` (the 32-bit one, on 64-bit Windows, in `{folders[1]}`)",

@@ -1,6 +1,7 @@
 """Builds and tests multiply in fresh Debian roots, as a newcomer and as a build daemon would.
 
     clean_root.py --scenario readme|readme-trixie|debian --work DIR --cache DIR --record RECORD SOURCE
+    clean_root.py --skips
 
 Each root is a fresh minimal Debian of this machine's release, made by
 mmdebstrap from Debian's archive as this machine reaches it (its own apt
@@ -21,9 +22,10 @@ readme: in a minimal root (mmdebstrap's minbase), as root, README's
   2.5 and 4 with its product, README's test command and the plain-CMake
   line; then, as root, in the tarball unpacked in /build, README's test
   command in a plain chroot of the root. All must pass; the tests that
-  skip must be those this test writes down (SKIPS_AFTER_README: README
-  says which, without which package), each with its reason on the
-  console.
+  skip must be those this test writes down (SKIPS_AFTER_README, with
+  the packages that would run them), each with its reason on the
+  console. --skips prints them in README's words, which
+  cmake/documents.py writes into README.
 
 readme-trixie: the same in a minimal root of Debian 13 (trixie, today's
   stable: GCC 14, CMake 3.31, Python 3.13), from the same mirrors as this
@@ -59,6 +61,7 @@ import os
 import platform
 import re
 import shutil
+import sys
 import tarfile
 
 import licenses
@@ -70,9 +73,10 @@ from readme import check_suite, readme_commands
 from support import command_line, extract, fail, fresh_directory, run, skip
 
 # The tests that skip after README's install line, and the packages that
-# would run them (README says so).
-SKIPS_AFTER_README = {"robust-decimal-comma-locale": "locales", "package-deb": "dpkg-dev", "lintian": "lintian",
-                      "source-tarball": "git"}
+# would run them: README says so (--skips writes its words, which
+# cmake/documents.py puts there).
+SKIPS_AFTER_README = {"robust-decimal-comma-locale": ("locales",), "package-deb": ("dpkg-dev", "file"),
+                      "lintian": ("lintian",), "source-tarball": ("git",)}
 NOBODY = 65534
 USER = "newcomer"
 HOME = f"/home/{USER}"
@@ -199,12 +203,6 @@ def newcomer(args, work, name, suite=None, umask=None):
     plain-CMake line, each checked. (root, the tarball, the test command,
     the tree)"""
     install, build, test, plain = readme_commands(args.source)
-    with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
-        words = " ".join(f.read().split())
-    unsaid = [f"{test} ({package})" for test, package in SKIPS_AFTER_README.items()
-              if not re.search(rf"`{re.escape(test)}` \(without [^)]*`{re.escape(package)}`", words)]
-    if unsaid:
-        fail(f"README does not say that these tests skip without these packages: {', '.join(unsaid)}")
     tarball = source_tarball(args.source, args.version, work)
     cache = args.cache if not suite else f"{args.cache.rstrip('/')}-{suite}"
     os.makedirs(cache, exist_ok=True)
@@ -238,8 +236,8 @@ def readme(args, work):
 def readme_trixie(args, work):
     root, _, test, tree = newcomer(args, work, "trixie-newcomer", suite="trixie", umask=0o002)
     # With the packages that the skipped tests need, nothing skips.
-    root.run(f"apt-get install {' '.join(sorted(set(SKIPS_AFTER_README.values()) | {'file'}))}",
-             "the packages the skipped tests need")
+    needed = sorted({package for packages in SKIPS_AFTER_README.values() for package in packages})
+    root.run(f"apt-get install {' '.join(needed)}", "the packages the skipped tests need")
     check_suite(root.run(test, "README's test command", user=True, cwd=tree, umask=0o002),
                 "README's test command, with the packages the skipped tests need")
     # The release's .deb of this machine's architecture, as cpack makes it
@@ -376,7 +374,17 @@ def check_deb(deb, work):
     print(f"its copyright file: the program is {said}")
 
 
+def skips_said():
+    """README's words for the tests that skip after its install line."""
+    said = [f"`{test}` (without {' and '.join(f'`{package}`' for package in packages)})"
+            for test, packages in SKIPS_AFTER_README.items()]
+    return ", ".join(said[:-1]) + " and " + said[-1]
+
+
 def main():
+    if sys.argv[1:] == ["--skips"]:
+        print(skips_said())
+        return
     args = command_line(__doc__, "--scenario", "--work", "--cache", "--record", "source",
                         scenario=("readme", "readme-trixie", "debian"))
     args.source = os.path.abspath(args.source)
