@@ -16,11 +16,12 @@ Arch without the dpkg tools on PATH. Then, in the same way:
   under CI=true too, and fail where MULTIPLY_NO_SKIP=1 asks for no skipped
   test (MULTIPLY_NO_SKIP is not the builder's: the project's CI sets it);
 - cmake --install with DESTDIR installs it; the installed tree must hold
-  the files an installed tree holds, its program must answer the whole
-  case table, and its notices must name, for the shared form, what this
-  test writes down (the C library's start files and libgcc's part of the
-  GCC runtime), whatever the flags, link-time optimisation included, and
-  carry the whole GCC Runtime Library Exception.
+  the files an installed tree holds (INSTALLED), and, as a recipe's
+  package must (tests/recipes.py's check_tree), its program must link
+  the C and C++ libraries and answer the whole case table, and its
+  notices must name what the shared form carries, whatever the flags,
+  link-time optimisation included, and carry the whole GCC Runtime
+  Library Exception.
 
 It prints the program's size and hardening-check's findings (from
 Debian's devscripts, where it is there). --list prints the builds' names.
@@ -32,12 +33,10 @@ import re
 import shutil
 import sys
 
-import cases
-import licenses
+import recipes
 import results
-import whole_texts
 from builder import Builder
-from support import Runner, command_line, fail, files_under, run, skip
+from support import command_line, fail, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -108,18 +107,6 @@ INSTALLED = ["usr/bin/multiply", "usr/share/doc/multiply/LICENSE", "usr/share/do
              "usr/share/doc/multiply/THIRD-PARTY-NOTICES", "usr/share/man/man1/multiply.1"]
 
 
-def check_notices(path):
-    with open(path) as f:
-        text = f.read()
-    headings = sorted(re.findall(r"\n\n(\S[^\n]*)\n  from:    ", text))
-    if headings != licenses.NOTICES_OF_FORM["shared"]:
-        fail(f"the installed notices name {headings}, not what the shared form carries: "
-             f"{licenses.NOTICES_OF_FORM['shared']}")
-    if not whole_texts.carries(text, whole_texts.GCC_EXCEPTION):
-        fail(f"the installed notices do not carry the whole text of {whole_texts.GCC_EXCEPTION}")
-    print(f"its notices name {', '.join(headings)}, and carry all of {whole_texts.GCC_EXCEPTION}")
-
-
 def report(program, flags):
     """What the flags made of the program: its size, and what
     hardening-check finds in it."""
@@ -173,17 +160,8 @@ def main():
     builder.run(["cmake", "--install", objects], "installing with DESTDIR", builder.work,
                 dict(environment, DESTDIR=destination))
 
-    found = files_under(destination)
-    if found != sorted(INSTALLED):
-        fail(f"DESTDIR holds {found}, not {sorted(INSTALLED)}")
-    print(f"installed with DESTDIR: {', '.join(found)}")
-    program = os.path.join(destination, INSTALLED[0])
-    failed, count = cases.run_table(Runner([program]))
-    if failed or not count:
-        fail(f"the installed program failed {failed} of {count} cases")
-    print(f"the installed program answers the {count} cases of the table")
-    check_notices(os.path.join(destination, INSTALLED[3]))
-    report(program, flags)
+    print("installed with DESTDIR:")
+    report(recipes.check_tree(destination, INSTALLED, INSTALLED[3]), flags)
 
 
 if __name__ == "__main__":

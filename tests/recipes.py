@@ -105,13 +105,20 @@ def check_step(output, name):
     print(f"ok  {name} passed {', '.join(sorted(BEHAVIOUR))} and the rest, skipping memcheck alone")
 
 
-def check_package(root, recipe, layout=None):
-    """The package's files, unpacked or installed under root: its layout,
-    its program and its notices."""
-    layout = layout or LAYOUTS[recipe]
+def check_package(root, recipe):
+    """The recipe's package, unpacked or installed under root (check_tree)."""
+    return check_tree(root, LAYOUTS[recipe], NOTICES[recipe])
+
+
+def check_tree(root, layout, notices):
+    """A tree of the shared form's files, a package's or an installed one,
+    under root: exactly the files of layout, its program (the first of
+    them) linked to the C and C++ libraries and answering the case table,
+    and its notices (at notices, of root), which name what the shared
+    form carries, with the whole GCC Runtime Library Exception."""
     found = files_under(root)
     if found != sorted(layout):
-        fail(f"the package holds {found}, not {sorted(layout)}")
+        fail(f"{root} holds {found}, not {sorted(layout)}")
     print(f"it holds {', '.join(layout)}")
     program = os.path.join(root, layout[0])
     elf = Elf(program)
@@ -121,7 +128,7 @@ def check_package(root, recipe, layout=None):
     if failed or not count:
         fail(f"its program failed {failed} of {count} cases")
     print(f"its program needs {', '.join(elf.needed)}, and answers the {count} cases of the table")
-    notices = os.path.join(root, NOTICES[recipe])
+    notices = os.path.join(root, notices)
     with (gzip.open if notices.endswith(".gz") else open)(notices, "rt") as f:
         text = f.read()
     headings = sorted(re.findall(r"\n\n(\S[^\n]*)\n  from:    ", text))
