@@ -29,7 +29,6 @@ runs this (release.cmake).
 
 import argparse
 import datetime
-import hashlib
 import json
 import os
 import sys
@@ -37,14 +36,10 @@ import urllib.parse
 import uuid
 
 import notices
+from templates import sha256
 
 # multiply's own license, as cmake/components.toml declares it.
 OWN_LICENSE = notices.own_license(os.path.join(os.path.dirname(os.path.abspath(__file__)), "components.toml"))[0]
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def program(artefact, path, components_path, license_path, version, dependencies, release):
