@@ -51,7 +51,7 @@ import empty_root
 import licenses
 import whole_texts
 from elf import Elf
-from support import INSTALLER_BOUND, Runner, extract, fail, fail_if, files_under, fresh_directory, run
+from support import INSTALLER_BOUND, Runner, check_layout, extract, fail, fail_if, fresh_directory, run
 
 DOC = "share/doc/multiply/"
 # The time of the packages the test makes, whatever the day: the same
@@ -124,13 +124,6 @@ def one_folder(root, package):
     if top != [name]:
         fail(f"{package} unpacks to {top}, not to the one folder {name}")
     return os.path.join(root, name)
-
-
-def check_layout(root, layout):
-    found = files_under(root)
-    if found != sorted(layout):
-        fail(f"it holds {found}, not {sorted(layout)}")
-    print(f"it holds {', '.join(layout)}")
 
 
 def check_program(path, tested):

@@ -45,7 +45,7 @@ import whole_texts
 import results
 from builder import Builder, in_root, left_behind, pacman_on
 from elf import Elf
-from support import Runner, command_line, fail, files_under, fresh_directory, run, skip
+from support import Runner, check_layout, command_line, fail, files_under, fresh_directory, run, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "data")
@@ -116,10 +116,7 @@ def check_tree(root, layout, notices):
     them) linked to the C and C++ libraries and answering the case table,
     and its notices (at notices, of root), which name what the shared
     form carries, with the whole GCC Runtime Library Exception."""
-    found = files_under(root)
-    if found != sorted(layout):
-        fail(f"{root} holds {found}, not {sorted(layout)}")
-    print(f"it holds {', '.join(layout)}")
+    check_layout(root, layout)
     program = os.path.join(root, layout[0])
     elf = Elf(program)
     if not {"libc.so.6", "libstdc++.so.6"} <= set(elf.needed):

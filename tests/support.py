@@ -71,6 +71,14 @@ def files_under(root):
                   for directory, _, names in os.walk(root) for name in names)
 
 
+def check_layout(root, layout):
+    """Fails unless the files below root are exactly those of layout."""
+    found = files_under(root)
+    if found != sorted(layout):
+        fail(f"it holds {found}, not {sorted(layout)}")
+    print(f"it holds {', '.join(layout)}")
+
+
 def write_script(path, text):
     """Writes a script that runs as a program (a stand-in for a tool, or a
     wrapper), and returns its path. Its file is closed before it returns:
