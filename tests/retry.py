@@ -80,10 +80,8 @@ WRONG_PROMPT_BOUND = 60
 
 
 def script(scratch, folder, name, text):
-    """Writes a stand-in. All are written before any runs: a script open
-    for writing while another thread starts a process is held open in that
-    process until it execs, and a run of the script meanwhile fails with
-    "Text file busy"."""
+    """Writes a stand-in; all are written before any runs (write_script
+    says why)."""
     directory = os.path.join(scratch, folder)
     os.makedirs(directory)
     return write_script(os.path.join(directory, name), text)

@@ -81,8 +81,10 @@ def check_layout(root, layout):
 
 def write_script(path, text):
     """Writes a script that runs as a program (a stand-in for a tool, or a
-    wrapper), and returns its path. Its file is closed before it returns:
-    a file open for writing cannot be run ("Text file busy")."""
+    wrapper), and returns its path. Write it before any other thread of
+    the test starts a process: a process forked while the file is open for
+    writing holds it open until its exec, and the script cannot be run
+    until then ("Text file busy")."""
     with open(path, "w") as f:
         f.write(text)
     os.chmod(path, 0o755)
