@@ -18,9 +18,10 @@ sessions in it still run (tests/documents.py runs those):
 - README's addresses of the project (its homepage and the place to report
   a fault) are those CMakeLists.txt sets, as the build's record has them;
 - the facts the documents repeat between markers (the platforms' lists
-  and table, the oldest Linux of each tarball, the hardening table and
-  flags, the Windows installer's folders) are what cmake/documents.py writes of their declarations
-  (--check);
+  and table, the oldest Linux of each tarball, the tests that skip after
+  README's install line, the hardening table and flags, the Windows
+  installer's folders, the table of the test scripts) are what
+  cmake/documents.py writes of their declarations (--check);
 - the prompts stand in no file of the tree but the program, the tests'
   one copy of them (tests/model.py) and the documents whose sessions
   tests/documents.py runs against the program (its SESSIONS);

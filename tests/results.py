@@ -113,16 +113,16 @@ def print_reruns(paths):
                     total += count
                     print(f"{build}, {name}: {line}")
     print(f"in all, {total} case{'' if total == 1 else 's'} run again under an emulator, of the {tests} tests that "
-          f"count what they run again, in {len(paths)} builds")
+          f"count what they run again, in {len(paths)} build{'' if len(paths) == 1 else 's'}")
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
-    commands.add_parser("skips", help="why each skipped test skipped, from CTest's log").add_argument("log",
-                                                                                                    metavar="LOG")
-    commands.add_parser("reruns", help="what each test ran again under an emulator").add_argument(
-        "junit", nargs="+", metavar="JUNIT")
+    skips = commands.add_parser("skips", help="why each skipped test skipped, from CTest's log")
+    skips.add_argument("log", metavar="LOG")
+    reruns = commands.add_parser("reruns", help="what each test ran again under an emulator")
+    reruns.add_argument("junit", nargs="+", metavar="JUNIT")
     args = parser.parse_args()
     if args.command == "skips":
         print_skips(args.log)

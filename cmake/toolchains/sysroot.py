@@ -109,7 +109,6 @@ SNAPSHOT_LAG = datetime.timedelta(hours=12)
 TIMEOUT = 60
 
 
-
 @functools.cache
 def debian_modules():
     """Stops where python3-apt or python3-debian is missing; readies apt_pkg once."""
