@@ -5,9 +5,8 @@
 RELEASE is a release made without a key (the reproducible test's). Its
 copy in DIR is signed by SOURCE's cmake/sign.cmake, which the release
 command runs when it is given a key, with a key made for the test alone
-in a short temporary GNUPGHOME (gpg-agent's socket path must stay under
-108 characters), and then checked with nothing of that keyring but the
-exported public key:
+(support.throwaway_key), and then checked with nothing of that keyring
+but the exported public key:
 
 - gpgv accepts SHA256SUMS.asc and the source tarball's .asc;
 - sha256sum -c accepts SHA256SUMS, which names every file but the
@@ -24,7 +23,7 @@ import os
 import shutil
 import tempfile
 
-from support import command_line, fail, fail_if, fresh_directory, run, sha256
+from support import command_line, fail, fail_if, fresh_directory, run, sha256, throwaway_key
 
 
 def flipped(path, into):
@@ -52,21 +51,12 @@ def main():
     if glob.glob(os.path.join(release, "*.asc")):
         fail(f"{args.release}, made without a key, holds signatures")
 
-    with tempfile.TemporaryDirectory(prefix="g", dir="/tmp") as home:
-        environment = dict(os.environ, GNUPGHOME=home)
-        run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "multiply test <test@multiply.invalid>",
-             "rsa2048", "sign", "never"], env=environment)
-        listed = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=environment).stdout
-        key = next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
-        print(f"throwaway key {key}")
-        keyring = os.path.join(work, "public.gpg")
-        with open(keyring, "wb") as f:
-            f.write(run(["gpg", "--batch", "--export", key], env=environment, text=False).stdout)
+    keyring = os.path.join(work, "public.gpg")
+    with throwaway_key(keyring) as (key, environment):
         armoured = run(["gpg", "--batch", "--armor", "--export", key], env=environment).stdout
         signed = run(["cmake", f"-DMULTIPLY_SIGNING_KEY={key}", f"-DRELEASE={release}", "-P",
                       os.path.join(args.source, "cmake", "sign.cmake")], env=environment)
         print(signed.stdout + signed.stderr, end="")
-        run(["gpgconf", "--kill", "gpg-agent"], env=environment)
 
     problems = []
     sums = os.path.join(release, "SHA256SUMS")

@@ -7,6 +7,7 @@ ARM ones), then the executable.
 
 import argparse
 import collections
+import contextlib
 import hashlib
 import os
 import re
@@ -14,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tarfile
+import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -95,6 +97,28 @@ def sha256(path):
     """The SHA-256 of a file, as sha256sum and the manifests write it."""
     with open(path, "rb") as f:
         return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+@contextlib.contextmanager
+def throwaway_key(keyring):
+    """A signing key made for one test alone, in a short temporary
+    GNUPGHOME (gpg-agent's socket path must stay under 108 characters):
+    yields (its fingerprint, an environment in which gpg signs with it),
+    with its public key exported to the file keyring. Its agent is
+    stopped, and its home removed, at the end."""
+    with tempfile.TemporaryDirectory(prefix="g", dir="/tmp") as home:
+        environment = dict(os.environ, GNUPGHOME=home)
+        run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "multiply test <test@multiply.invalid>",
+             "rsa2048", "sign", "never"], env=environment)
+        listed = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=environment).stdout
+        key = next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
+        print(f"throwaway key {key}")
+        with open(keyring, "wb") as f:
+            f.write(run(["gpg", "--batch", "--export", key], env=environment, text=False).stdout)
+        try:
+            yield key, environment
+        finally:
+            run(["gpgconf", "--kill", "gpg-agent"], env=environment)
 
 
 def extract(archive, into):
