@@ -20,6 +20,7 @@ shows in CI's output and not only in a failed test's.
 """
 
 import argparse
+import glob
 import os
 import re
 import xml.etree.ElementTree
@@ -79,15 +80,19 @@ def log_skips(log):
                 yield test, line.rstrip("\n")
 
 
+def this_runs_log(log):
+    """The log of the run that is ending, where CTest runs the commands
+    after its tests: it writes the log under a temporary name beside log,
+    LastTest.log.tmp (CMake 3.25) or LastTest.log.tmp<suffix> (CMake 4),
+    and renames it to log after them, so that log itself is the run
+    before's. The newest such file, or None."""
+    return max(glob.glob(glob.escape(log) + ".tmp*"), key=os.path.getmtime, default=None)
+
+
 def print_skips(log):
-    """Prints the reason each test of a CTest log gave for a skip. (While
-    CTest runs the commands after its tests, it has the run's log as
-    LastTest.log.tmp, which it then renames to LastTest.log.)"""
-    if os.path.exists(log + ".tmp"):
-        log += ".tmp"
-    if not os.path.exists(log):
-        return
-    reasons = [f"{test}: {line}" for test, line in log_skips(log)]
+    """Prints the reason each test of the run that is ending gave for a skip."""
+    found = this_runs_log(log)
+    reasons = [f"{test}: {line}" for test, line in log_skips(found)] if found else []
     if reasons:
         print("Why each skip:\n  " + "\n  ".join(reasons))
 
