@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """Makes the Linux platforms' sysroots and tool trees from the lock, and keeps the lock.
 
     python3 sysroot.py make [--into DIR] [--lock FILE] [--mirror PLACE]... [ARCH...]
@@ -9,52 +10,31 @@
     python3 sysroot.py tools [--mirror PLACE]...
 
 packages.lock.json, beside this script, pins what the programs are built
-from: each package of the sysroots (libc6, libc6-dev, linux-libc-dev and
-glibc-source of each architecture, from the platform's SUITE or this
-machine's release), of the static linkers' trees (a STATIC_LINKER and
-what it needs to run), each compiler package whose runtime libraries go
-into the programs, and each tool whose version decides the release's
-bytes (osslsigncode); each by name, architecture, version, where it
-stands (suite, archive, pool path), size and SHA-256; and for each suite
-and archive a time at which snapshot.debian.org holds every locked file
-of it. doc/building.md ("Sysroots and the lock") says what each command
-does, where make takes each package from and in what order, and how the
-lock's times are chosen.
+from: the packages of the sysroots and of the static linkers' trees, the
+compiler packages whose runtime libraries go into the programs, and the
+tools whose version decides the release's bytes, each with its SHA-256,
+and a time at which snapshot.debian.org holds each suite's. Each
+command's --help says what it does; doc/building.md ("Sysroots and the
+lock") says where make takes each package from, and how the lock's
+times are chosen.
 
-make     the roots of the platforms (or of the ARCHs named) in DIR
-         (MULTIPLY_SYSROOTS' default), each package checked, each root
-         with a dpkg database of its own and the lock's entries it was
-         made from (lock.json); a root that is the lock's is left as it is,
-         another made whole beside it and put in its place by one rename.
-inputs   every locked package of the sysroots, the trees and the tools,
-         into DIR as a mirror (DIR/sha256/HEX), with the lock.
-check    stops, naming the package, where an installed compiler package or
-         a root is not what the lock says; the release runs it first.
-outdated prints each locked package that its suite holds in a newer
-         version; it never fails.
-lock     writes the lock anew from the archive's newest, for a maintainer
-         to commit.
-archive  prints, as JSON, what each locked package's suite holds of it:
-         its versions, each with its SHA-256 (for the tests).
-tools    prints each locked tool as apt installs it: name=version where
-         this machine's archive holds that version, else the path of its
-         .deb from the other places (for .ci/run).
-
-Another suite than this machine's is read through an apt of its own, in
-DIR/.apt-SUITE, of this machine's sources of Debian's archive with that
-suite's names; nothing of this machine's apt is changed. apt must know
-the architectures (dpkg --add-architecture ARCH, then apt-get update, as
-root, once).
+apt fetches every file: another suite than this machine's, and
+snapshot.debian.org, are each an apt of their own in DIR/.apt-NAME, whose
+sources are this machine's of Debian's archive (for another suite, with
+that suite's names; for snapshot, at the lock's times); nothing of this
+machine's apt is changed. apt must know the architectures (dpkg
+--add-architecture ARCH, then apt-get update, as root, once). It runs
+under Debian's python3, whose python3-apt and python3-debian it needs:
+started by another, it starts itself again under that one.
 """
 
 import argparse
 import collections
+import contextlib
 import datetime
 import email.utils
 import fcntl
 import functools
-import glob
-import hashlib
 import json
 import os
 import re
@@ -62,25 +42,28 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
-import urllib.error
-import urllib.parse
-import urllib.request
 from platform import freedesktop_os_release
 
-# Debian's own readers: apt's version order (python3-apt) and its deb822
-# files (python3-debian). Only what reads the archive or a package needs
-# them, which says so where they are missing (debian_modules()).
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import platforms  # noqa: E402 (cmake/platforms.py)
+from templates import sha256  # noqa: E402
+
+# Debian's modules are Debian's python3's: a python3 of a version manager,
+# first on PATH, has none of them, so the script runs itself under Debian's.
+DEBIAN_PYTHON = "/usr/bin/python3"
 try:
     import apt_pkg
-    from debian.deb822 import Deb822
+    from aptsources.sourceslist import SourcesList
+    from debian.deb822 import Deb822, Release
 except ImportError as error:
-    apt_pkg = Deb822 = None
-    MISSING_MODULE = error
+    if os.path.exists(DEBIAN_PYTHON) and not os.path.samefile(sys.executable or DEBIAN_PYTHON, DEBIAN_PYTHON):
+        os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, os.path.abspath(__file__), *sys.argv[1:]])
+    sys.exit(f"sysroot.py: this needs Debian's python3 with python3-apt and python3-debian ({error}): "
+             "apt-get install python3-apt python3-debian")
+apt_pkg.init()
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LOCK = os.path.join(HERE, "packages.lock.json")
-PLATFORMS = os.path.join(HERE, "..", "list-platforms.cmake")
 SYSROOT_PACKAGES = ["libc6", "libc6-dev", "linux-libc-dev"]
 SOURCE = "glibc-source"
 # What the link takes from a compiler's own files: the C++ runtime, GCC's,
@@ -95,44 +78,25 @@ TOOLS = ["osslsigncode"]
 MOVE_THE_LOCK = ("move the lock to what the archive holds now: python3 cmake/toolchains/sysroot.py lock, and "
                  "commit cmake/toolchains/packages.lock.json")
 SNAPSHOT_URL = "https://snapshot.debian.org"
-# snapshot.debian.org asks its users to go gently: one request at a time,
-# at most one a second, and as long a wait as its Retry-After asks (within
-# reason: past SNAPSHOT_LONGEST_WAIT it counts as not answering).
-SNAPSHOT_PACE = 1.0
-SNAPSHOT_RETRIES = 3
-SNAPSHOT_LONGEST_WAIT = 300
+# snapshot.debian.org asks to be used gently: apt asks it one request at
+# a time, and again after a 429 (doc/building.md says how).
+SNAPSHOT_APT = {"Acquire::http::Pipeline-Depth": "0", "Acquire::https::Pipeline-Depth": "0",
+                "Acquire::Retries": "3"}
 # snapshot.debian.org imports each archive four times a day: the lock's
 # time for an archive is this long after its newest Release file that the
 # lock read, by when an import holds that state, and before Debian's pool
 # lets go of a file that has just left it (a day and a half).
 SNAPSHOT_LAG = datetime.timedelta(hours=12)
-TIMEOUT = 60
-
-
-@functools.cache
-def debian_modules():
-    """Stops where python3-apt or python3-debian is missing; readies apt_pkg once."""
-    if apt_pkg is None:
-        raise Stop(f"this needs Debian's python3-apt and python3-debian ({MISSING_MODULE}): apt-get install "
-                   "python3-apt python3-debian, and run it with Debian's python3")
-    apt_pkg.init_system()
 
 
 class Stop(Exception):
     """What stops the command, said once by main()."""
 
 
-def listed(fact):
-    """What cmake/list-platforms.cmake lists of the platforms, one a line."""
-    out = subprocess.run(["cmake", f"-DLIST={fact}", "-P", PLATFORMS], capture_output=True, text=True, check=True)
-    return [line for line in out.stdout.splitlines() if line]
-
-
 @functools.cache
 def linux_platforms():
     """The Linux platforms, with every fact each declares."""
-    out = subprocess.run(["cmake", "-DLIST=json", "-P", PLATFORMS], capture_output=True, text=True, check=True)
-    return [platform for platform in json.loads(out.stdout) if platform["debian"]]
+    return [platform for platform in platforms.declared() if platform["debian"]]
 
 
 @functools.cache
@@ -149,9 +113,13 @@ def machine_architecture():
     return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
 
 
-def key(entry):
+def apt_name(name, architecture):
     """A package as apt names it: name:arch, or name alone for arch all."""
-    return entry["name"] if entry["architecture"] == "all" else f"{entry['name']}:{entry['architecture']}"
+    return name if architecture == "all" else f"{name}:{architecture}"
+
+
+def key(entry):
+    return apt_name(entry["name"], entry["architecture"])
 
 
 def pinned(entry):
@@ -176,28 +144,26 @@ def cache_directory():
 
 def newest(versions):
     """The newest of Debian version strings, as dpkg orders them."""
-    debian_modules()
     return max(versions, key=functools.cmp_to_key(apt_pkg.version_compare), default=None)
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def paragraphs(text):
     """The paragraphs of a deb822 text (apt's and dpkg's), as dicts."""
-    debian_modules()
     return [dict(paragraph) for paragraph in Deb822.iter_paragraphs(text.splitlines(keepends=True))]
 
 
-class Root:
-    """A root that make makes: a platform's sysroot, named by its Debian
-    architecture, or the tree of its static linker, named by the package
-    (linker); at path, of the packages of suite and architecture."""
+def apt_said(done):
+    """What apt said went wrong, in a few words: why it could not fetch the
+    first file it could not (the line below its Err:), or its first error."""
+    lines = (done.stdout + done.stderr).splitlines()
+    reasons = [below.strip() for line, below in zip(lines, lines[1:]) if line.startswith("Err:") and below[:1] == " "]
+    errors = [line for line in lines if line.startswith("E: ")]
+    return (reasons or errors or [line for line in lines if line.strip()] or ["(it said nothing)"])[0]
 
-    def __init__(self, name, path, suite, architecture, linker=None):
-        self.name, self.path, self.suite, self.architecture, self.linker = name, path, suite, architecture, linker
+
+# A root that make makes: a platform's sysroot, named by its Debian
+# architecture, or its static linker's tree, named by the package (linker).
+Root = collections.namedtuple("Root", "name path suite architecture linker", defaults=[None])
 
 
 def roots(into, names=()):
@@ -217,84 +183,97 @@ def roots(into, names=()):
     return found
 
 
-def debian_sources(suite, architectures):
-    """This machine's apt sources of Debian's archive (those of its own
-    release's suites: bookworm, bookworm-security, ...), with suite's names
-    in their place, for the architectures alone, as a deb822 sources file."""
+def debian_sources():
+    """This machine's apt sources of Debian's archive, as python3-apt reads
+    them (the one-line and the deb822 forms): those of its own release's
+    suites (bookworm, bookworm-security, ...), as [(URI, suites, Signed-By
+    or None)]."""
     release = machine_release()
-    entries = []
-    for path in ["/etc/apt/sources.list", *sorted(glob.glob("/etc/apt/sources.list.d/*.list"))]:
-        if os.path.isfile(path):
-            with open(path) as f:
-                for line in f:
-                    # The one-line form: deb [option=value ...] URI SUITE COMPONENT...
-                    found = re.match(r"^deb\s+(?:\[([^\]]*)\]\s+)?(\S+)\s+(\S+)\s+(.+)$", line.strip())
-                    if found:
-                        options = dict(option.split("=", 1) for option in (found.group(1) or "").split()
-                                       if "=" in option)
-                        entries.append({"URIs": found.group(2), "Suites": found.group(3), "Components": found.group(4),
-                                        **({"Signed-By": options["signed-by"]} if "signed-by" in options else {})})
-    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-        with open(path) as f:
-            for fields in paragraphs(f.read()):
-                if "deb" in fields.get("Types", "").split() and fields.get("Enabled", "yes") != "no":
-                    entries.append({name: fields[name] for name in ("URIs", "Suites", "Components", "Signed-By")
-                                    if name in fields})
-    text = ""
-    for entry in entries:
-        suites = entry.get("Suites", "").split()
-        if not suites or not all(name == release or name.startswith(release + "-") for name in suites):
+    found = []
+    for entry in SourcesList(withMatcher=False, deb822=True):
+        if entry.invalid or entry.disabled:
             continue
-        entry["Suites"] = " ".join(suite + name[len(release):] for name in suites)
-        entry["Architectures"] = " ".join(architectures)
-        text += "Types: deb\n" + "".join(f"{name}: {value}\n" for name, value in entry.items()) + "\n"
-    if not text:
-        raise Stop(f"this machine's apt sources name no suite of Debian's {release} to take {suite}'s from")
-    return text
+        if hasattr(entry, "section"):  # the deb822 form
+            types, uris, suites = entry.types, entry.uris, entry.suites
+            signed_by = entry.section.get("Signed-By")
+        else:
+            types, uris, suites, signed_by = [entry.type], [entry.uri], [entry.dist], None
+        if "deb" in types and suites and all(name == release or name.startswith(release + "-") for name in suites):
+            found += [(uri, suites, signed_by) for uri in uris]
+    if not found:
+        raise Stop(f"this machine's apt sources name no suite of Debian's {release}")
+    return found
 
 
-class Archive:
-    """Debian's archive of a suite, as apt sees it: this machine's own apt,
-    for its own release; for another, an apt of its own in
-    directory/.apt-SUITE, of debian_sources() for this machine's
-    architecture and the others asked, brought up to date once, when it is
-    first asked."""
+def archive_name(uri):
+    """The archive a source's URI is of, by the name of its base: debian,
+    debian-security."""
+    return uri.rstrip("/").rsplit("/", 1)[-1]
 
-    def __init__(self, suite, directory, architectures=()):
-        self.suite = suite
-        self.options = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
-        self.updated = suite == machine_release()
-        if self.updated:
+
+class Apt:
+    """An apt to fetch and read packages with: this machine's own (sources
+    None), or one of its own in directory/.apt-NAME, of sources [(URI,
+    suites, Signed-By)], brought up to date when first asked. Its
+    configuration is its own apt.conf (APT_CONFIG, which python3-apt reads
+    too), so nothing of this machine's apt changes; apt.conf.d, a proxy
+    say, still holds."""
+
+    def __init__(self, suite, what, name=None, sources=None, directory=None, architectures=(), settings=None):
+        self.suite, self.what, self.configuration, self.environment, self.unreachable = suite, what, None, None, None
+        self.updated = sources is None
+        if sources is None:
             return
-        state = os.path.join(directory, f".apt-{suite}")
-        for name in ("lists/partial", "cache/archives/partial", "parts", "preferences"):
-            os.makedirs(os.path.join(state, name), exist_ok=True)
-        architectures = sorted({machine_architecture(), *architectures})
-        with open(os.path.join(state, f"{suite}.sources"), "w") as f:
-            f.write(debian_sources(suite, architectures))
+        settings = settings or {}
+        state = os.path.join(directory, f".apt-{name}")
+        for part in ("lists/partial", "cache/archives/partial", "parts", "preferences.d"):
+            os.makedirs(os.path.join(state, part), exist_ok=True)
+        with open(os.path.join(state, "sources.sources"), "w") as f:
+            for uri, suites, signed_by in sources:
+                fields = {"Types": "deb", "URIs": uri, "Suites": " ".join(suites), "Components": "main",
+                          **({"Signed-By": signed_by} if signed_by else {}), **settings.get("source", {})}
+                f.write(Deb822(fields).dump() + "\n")
         open(os.path.join(state, "status"), "a").close()
-        for option, value in (("Dir::Etc::SourceList", f"{suite}.sources"), ("Dir::Etc::SourceParts", "parts"),
-                              ("Dir::Etc::Preferences", "preferences/none"),
-                              ("Dir::Etc::PreferencesParts", "preferences"), ("Dir::State::Lists", "lists"),
-                              ("Dir::Cache", "cache"), ("Dir::State::status", "status")):
-            self.options += ["-o", f"{option}={os.path.join(state, value)}"]
-        self.options += ["-o", f"APT::Architecture={machine_architecture()}", "-o",
-                         f"APT::Architectures={','.join(architectures)}", "-o", "Acquire::Languages=none"]
+        configuration = {
+            "Dir::Etc::SourceList": os.path.join(state, "sources.sources"),
+            "Dir::Etc::SourceParts": os.path.join(state, "parts"),
+            "Dir::Etc::Preferences": os.path.join(state, "preferences"),
+            "Dir::Etc::PreferencesParts": os.path.join(state, "preferences.d"),
+            "Dir::State": state, "Dir::State::status": os.path.join(state, "status"),
+            "Dir::Cache": os.path.join(state, "cache"), "APT::Architecture": machine_architecture(),
+            "APT::Architectures": ",".join(sorted({machine_architecture(), *architectures})),
+            "Acquire::Languages": "none", **settings.get("apt", {})}
+        self.configuration = os.path.join(state, "apt.conf")
+        with open(self.configuration, "w") as f:
+            f.write("".join(f'{option} "{value}";\n' for option, value in configuration.items()))
+        self.environment = dict(os.environ, APT_CONFIG=self.configuration)
 
-    def apt(self, tool, *arguments, **kwargs):
-        if not self.updated:
-            updated = subprocess.run(["apt-get", *self.options, "update", "-q"], capture_output=True, text=True)
+    def tool(self, tool, *arguments, **kwargs):
+        # As root, apt would fetch as its own user, who cannot write in a
+        # directory of root's own.
+        sandbox = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
+        return subprocess.run([tool, *sandbox, *arguments], capture_output=True, text=True, env=self.environment,
+                              **kwargs)
+
+    def run(self, tool, *arguments, **kwargs):
+        """One of apt's tools, asked of this apt, brought up to date first.
+        Where that fails, as where an index could not be fetched, it stops
+        with what apt said: a missing index is no answer."""
+        if not self.updated and not self.unreachable:
+            updated = self.tool("apt-get", "update", "-q", "--error-on=any")
             if updated.returncode != 0:
-                raise Stop(f"apt-get update of {self.suite} failed: {last_line(updated.stderr)}")
+                self.unreachable = f"apt could not fetch its index ({apt_said(updated)})"
             self.updated = True
-        return subprocess.run([tool, *self.options, *arguments], capture_output=True, text=True, **kwargs)
+        if self.unreachable:
+            raise Stop(self.unreachable)
+        return self.tool(tool, *arguments, **kwargs)
 
     def show(self, packages):
-        """Every version the suite holds of each package (name:arch, or name
-        for a package of arch all), with its .deb's fields (SHA256, Size,
+        """Every version this apt knows of each package (name:arch, or name
+        for a package of arch all), with its index's fields (SHA256, Size,
         Filename): one apt-cache, which takes seconds to start, for all."""
         found = {package: {} for package in packages}
-        for fields in paragraphs(self.apt("apt-cache", "show", *packages).stdout):
+        for fields in paragraphs(self.run("apt-cache", "show", *packages).stdout):
             if "Version" not in fields or "SHA256" not in fields:
                 continue
             name = fields["Package"]
@@ -304,69 +283,123 @@ class Archive:
                 found[name][fields["Version"]] = fields
         return found
 
-    def where(self, entries):
-        """The archive each entry stands in, by the name of the archive's
-        base (debian, debian-security), from the URI apt would download it
-        from: {SHA-256: archive}."""
-        done = self.apt("apt-get", "download", "--print-uris", "-q", *map(pinned, entries))
+    def fetch(self, entries, scratch):
+        """The place's answer for each entry: the locked versions its index
+        holds, in one apt-get download."""
+        try:
+            holds = self.show(sorted({key(entry) for entry in entries}))
+        except Stop as stop:
+            yield from ((entry, None, str(stop)) for entry in entries)
+            return
+        held = [entry for entry in entries if entry["version"] in holds[key(entry)]]
+        yield from ((entry, None, "its index holds no such version") for entry in entries if entry not in held)
+        if not held:
+            return
+        into = tempfile.mkdtemp(dir=scratch)
+        done = self.run("apt-get", "download", "-q", *map(pinned, held), cwd=into)
         if done.returncode != 0:
-            raise Stop(f"{self.suite}: apt-get download --print-uris failed: {last_line(done.stderr)}")
+            yield from ((entry, None, f"apt could not fetch it ({apt_said(done)})") for entry in held)
+            return
+        # Which file is which entry's: the one of its hash, where it is
+        # the lock's; the others are refused whichever they are.
+        given = {sha256(os.path.join(into, name)): os.path.join(into, name) for name in os.listdir(into)}
+        for entry in held:
+            yield entry, given.get(entry["sha256"]), None if entry["sha256"] in given else \
+                "gave a file of another SHA-256"
+
+    def where(self, entries):
+        """The archive each entry stands in (debian, debian-security), from
+        the URI apt would fetch it from: {SHA-256: archive}."""
+        done = self.run("apt-get", "download", "--print-uris", "-q", *map(pinned, entries))
+        if done.returncode != 0:
+            raise Stop(f"{self.what}: apt-get download --print-uris failed: {apt_said(done)}")
         bases = {}
-        by_hash = {entry["sha256"]: entry for entry in entries}
         for line in done.stdout.splitlines():
             uri, _, _, digest = line.split()
-            entry = by_hash[digest.removeprefix("SHA256:")]
-            base = urllib.parse.unquote(uri.strip("'")).removesuffix(entry["filename"])
-            bases[entry["sha256"]] = os.path.basename(base.rstrip("/"))
+            bases[digest.removeprefix("SHA256:")] = archive_name(uri.strip("'").split("/pool/")[0])
         return bases
 
     def snapshot_times(self):
-        """For each archive of the suite (debian, debian-security): the time
-        of the newest of its Release files the lock is read from, plus
-        SNAPSHOT_LAG, as snapshot.debian.org writes a time."""
-        targets = self.apt("apt-get", "indextargets", "--format", "$(REPO_URI) $(RELEASE) $(FILENAME)",
-                           "Created-By: Packages").stdout
+        """For each archive of this apt's sources (debian, debian-security):
+        the Date of the newest of its Release files, as python3-debian reads
+        it from apt's lists, plus SNAPSHOT_LAG, as snapshot.debian.org
+        writes a time."""
+        targets = paragraphs(self.run("apt-get", "indextargets", "Created-By: Packages").stdout)
+        lists = self.run("apt-config", "shell", "LISTS", "Dir::State::lists/d").stdout
+        lists = re.fullmatch(r"LISTS='(.*)'\s*", lists).group(1)
         newest_release = {}
-        for line in sorted(set(targets.splitlines())):
-            repository, release, packages_file = line.split()
-            # apt keeps a Release file beside the index, named as apt names
-            # files after their URI: without the scheme, "/" as "_".
-            name = re.sub(r"^\w+://", "", f"{repository}dists/{release}/InRelease").replace("/", "_")
-            path = os.path.join(os.path.dirname(packages_file), name)
-            if not os.path.exists(path):
-                continue
-            with open(path, errors="replace") as f:
-                date = re.search(r"^Date: (.*)$", f.read(), re.MULTILINE)
-            archive = os.path.basename(repository.rstrip("/"))
-            when = email.utils.parsedate_to_datetime(date.group(1))
-            newest_release[archive] = max(when, newest_release.get(archive, when))
+        for base, repository in sorted({(target["Base-URI"], target["Repo-URI"]) for target in targets}):
+            for name in ("InRelease", "Release"):
+                path = os.path.join(lists, apt_pkg.uri_to_filename(base + name))
+                if os.path.exists(path):
+                    with open(path) as f:
+                        when = email.utils.parsedate_to_datetime(Release(f)["Date"])
+                    archive = archive_name(repository)
+                    newest_release[archive] = max(when, newest_release.get(archive, when))
+                    break
         return {archive: (when + SNAPSHOT_LAG).astimezone(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
                 for archive, when in newest_release.items()}
 
     def needs(self, package):
-        """The packages that package needs to run, and it: (name, architecture,
-        version) of each, as apt would install them on an empty system."""
+        """The packages that package needs to run, and it: (name, version,
+        architecture) of each, as apt would install them on an empty
+        system (python3-apt's resolver, with an empty status)."""
+        self.run("apt-get", "check")  # brought up to date
+        if self.configuration:
+            apt_pkg.read_config_file(apt_pkg.config, self.configuration)
         with tempfile.NamedTemporaryFile() as empty:
-            done = self.apt("apt-get", "-o", f"Dir::State::status={empty.name}", "-s", "--no-install-recommends",
-                            "install", package)
-        found = re.findall(r"^Inst (\S+) \((\S+) .*\[(\S+)\]\)", done.stdout, re.MULTILINE)
-        if done.returncode != 0 or not found:
-            raise Stop(f"{self.suite} cannot give {package}:\n{done.stdout}{done.stderr}")
-        return found
+            apt_pkg.config.set("Dir::State::status", empty.name)
+            apt_pkg.init_system()
+            cache = apt_pkg.Cache(None)
+        depcache = apt_pkg.DepCache(cache)
+        name, _, architecture = package.partition(":")
+        depcache.mark_install(cache[name, architecture])
+        if depcache.broken_count:
+            raise Stop(f"{self.what} cannot give {package}: what it needs cannot be installed")
+        return sorted((found.name, depcache.get_candidate_ver(found).ver_str, found.architecture)
+                      for found in cache.packages if depcache.marked_install(found))
 
 
-def last_line(text):
-    lines = [line for line in text.splitlines() if line.strip()]
-    return lines[-1].strip() if lines else "(it said nothing)"
-
-
-def archives(directory, entries):
-    """An Archive of each suite that entries come from, for their architectures."""
+def archive_apts(directory, entries):
+    """An Apt of Debian's archive for each suite that entries come from,
+    for their architectures: this machine's own for its release, one of
+    its own for another suite."""
     suites = {}
     for entry in entries:
         suites.setdefault(suite_of(entry), set()).add(entry["architecture"])
-    return {suite: Archive(suite, directory, sorted(architectures - {"all"}))
-            for suite, architectures in suites.items()}
+    found = {}
+    for suite, architectures in suites.items():
+        if suite == machine_release():
+            found[suite] = Apt(suite, f"{suite}, as this machine's apt has it")
+        else:
+            sources = [(uri, [suite + name[len(machine_release()):] for name in suites_of], signed_by)
+                       for uri, suites_of, signed_by in debian_sources()]
+            found[suite] = Apt(suite, suite, suite, sources, directory, sorted(architectures - {"all"}))
+    return found
+
+
+def snapshot_apts(lock, directory, entries):
+    """An Apt of snapshot.debian.org (or what MULTIPLY_SNAPSHOT_URL names)
+    for each suite that entries come from: this machine's sources of the
+    archives they stand in, at the lock's times, which apt may take for
+    valid long after they expire. Their Release files are checked with
+    the keys apt checks Debian's with, or MULTIPLY_SNAPSHOT_KEYRING's."""
+    url = (os.environ.get("MULTIPLY_SNAPSHOT_URL") or SNAPSHOT_URL).rstrip("/")
+    keyring = os.environ.get("MULTIPLY_SNAPSHOT_KEYRING")
+    found = {}
+    for suite in sorted({suite_of(entry) for entry in entries}):
+        of_suite = [entry for entry in entries if suite_of(entry) == suite]
+        times = lock.get("snapshots", {}).get(suite, {})
+        sources = [(f"{url}/archive/{archive_name(uri)}/{times[archive_name(uri)]}/",
+                    [suite + name[len(machine_release()):] for name in suites], keyring or signed_by)
+                   for uri, suites, signed_by in debian_sources()
+                   if archive_name(uri) in times and any(entry.get("archive") == archive_name(uri)
+                                                         for entry in of_suite)]
+        if sources:
+            found[suite] = Apt(suite, f"{suite} at the lock's times", f"snapshot-{suite}", sources, directory,
+                               sorted({entry["architecture"] for entry in of_suite} - {"all"}),
+                               {"source": {"Check-Valid-Until": "no"}, "apt": SNAPSHOT_APT})
+    return found
 
 
 # The places a locked package is taken from. Each one's fetch(entries,
@@ -399,137 +432,60 @@ class HashDirectory:
                 yield entry, copy, None
 
 
-def download(url, scratch, retry_after=False):
-    """url's body, into a file in scratch: its path. Where retry_after is
-    set, a 429 or 503 with a Retry-After is asked again after that wait."""
-    for attempt in range(SNAPSHOT_RETRIES + 1):
-        try:
-            with urllib.request.urlopen(url, timeout=TIMEOUT) as response, \
-                    tempfile.NamedTemporaryFile(dir=scratch, delete=False) as f:
-                shutil.copyfileobj(response, f)
-                return f.name
-        except urllib.error.HTTPError as error:
-            wait = waiting(error.headers.get("Retry-After")) if error.code in (429, 503) else None
-            if not retry_after or wait is None or wait > SNAPSHOT_LONGEST_WAIT or attempt == SNAPSHOT_RETRIES:
-                raise
-            print(f"{url}: {error.code} {error.reason}, asked to wait {wait:.0f} s, and waiting", file=sys.stderr)
-            time.sleep(wait)
-
-
-def waiting(retry_after):
-    """The seconds a Retry-After asks: a number of them, or an HTTP date."""
-    if retry_after is None:
-        return None
-    if retry_after.strip().isdigit():
-        return float(retry_after)
-    try:
-        return max(0.0, (email.utils.parsedate_to_datetime(retry_after)
-                         - datetime.datetime.now(datetime.timezone.utc)).total_seconds())
-    except (TypeError, ValueError):
-        return None
-
-
-def refusal(error):
-    """What a place that did not give a file answered, in a few words."""
-    if isinstance(error, urllib.error.HTTPError):
-        return f"HTTP {error.code} {error.reason}"
-    reason = getattr(error, "reason", error)
-    return f"could not be reached ({reason})"
-
-
 class MirrorURL:
-    """An http(s) URL that serves the files as URL/sha256/HEX."""
+    """An http(s) URL that serves the files as URL/sha256/HEX, which apt
+    fetches (apt-helper download-file), each checked against its hash."""
 
     def __init__(self, url):
         self.url = url.rstrip("/")
         self.what = f"the mirror {self.url}"
 
     def fetch(self, entries, scratch):
-        for entry in entries:
-            try:
-                yield entry, download(f"{self.url}/sha256/{entry['sha256']}", scratch), None
-            except (urllib.error.URLError, OSError) as error:
-                yield entry, None, refusal(error)
-
-
-class DebianArchive:
-    """Debian's archive, as this machine's apt is configured (for another
-    suite, its own apt): the locked versions it still holds, in one apt-get
-    download a suite (and, where that fails, a look at which versions the
-    suite holds, and one more for those)."""
-
-    def __init__(self, directory):
-        self.directory = directory
-        self.what = "Debian's archive, as apt is configured"
-
-    def fetch(self, entries, scratch):
-        for suite, archive in archives(self.directory, entries).items():
-            held = [entry for entry in entries if suite_of(entry) == suite]
-            try:
-                into = tempfile.mkdtemp(dir=scratch)
-                done = archive.apt("apt-get", "download", "-q", *map(pinned, held), cwd=into)
-                if done.returncode != 0:
-                    # apt gives nothing where it lacks one: which it still holds.
-                    holds = archive.show(sorted({key(entry) for entry in held}))
-                    yield from ((entry, None, f"{suite} does not hold that version") for entry in held
-                                if entry["version"] not in holds[key(entry)])
-                    held = [entry for entry in held if entry["version"] in holds[key(entry)]]
-                    if held:
-                        into = tempfile.mkdtemp(dir=scratch)
-                        done = archive.apt("apt-get", "download", "-q", *map(pinned, held), cwd=into)
-            except Stop as stop:
-                yield from ((entry, None, str(stop)) for entry in held)
-                continue
-            if held and done.returncode != 0:
-                yield from ((entry, None, f"apt-get download failed: {last_line(done.stderr)}") for entry in held)
-                continue
-            # Which file is which entry's: the one of its hash, where it is
-            # the lock's; the others are refused whichever they are.
-            given = {sha256(os.path.join(into, name)): os.path.join(into, name) for name in os.listdir(into)}
-            for entry in held:
-                yield entry, given.get(entry["sha256"]), None if entry["sha256"] in given else \
-                    "gave a file of another SHA-256"
-
-
-class Snapshot:
-    """snapshot.debian.org, or what MULTIPLY_SNAPSHOT_URL names: each
-    archive as it stood at a time, /archive/ARCHIVE/TIME/POOL-PATH, at the
-    lock's time for the entry's suite and archive."""
-
-    def __init__(self, url, times):
-        self.url, self.times = url.rstrip("/"), times
-        self.what = f"snapshot.debian.org at the lock's times ({self.url})"
-        self.last = 0.0
-
-    def fetch(self, entries, scratch):
-        unreachable = None
-        for entry in entries:
-            when = self.times.get(suite_of(entry), {}).get(entry.get("archive"))
-            if not when or "filename" not in entry:
-                yield entry, None, "the lock gives no time or pool path for it"
-            elif unreachable:
-                yield entry, None, unreachable
+        into = tempfile.mkdtemp(dir=scratch)
+        sandbox = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
+        asked = [(entry, f"{self.url}/sha256/{entry['sha256']}", os.path.join(into, entry["sha256"]))
+                 for entry in entries]
+        done = subprocess.run(["/usr/lib/apt/apt-helper", *sandbox, "download-file",
+                               *(part for entry, url, path in asked for part in (url, path, f"SHA256:{entry['sha256']}"))],
+                              capture_output=True, text=True)
+        lines = done.stdout.splitlines()
+        failures = {line.split(" ", 1)[-1]: below.strip() for line, below in zip(lines, lines[1:])
+                    if line.startswith("Err:")}
+        for entry, url, path in asked:
+            if os.path.isfile(path) and url not in failures:
+                yield entry, path, None
             else:
-                time.sleep(max(0.0, self.last + SNAPSHOT_PACE - time.monotonic()))
-                try:
-                    yield entry, download(f"{self.url}/archive/{entry['archive']}/{when}/{entry['filename']}",
-                                          scratch, retry_after=True), None
-                except urllib.error.HTTPError as error:
-                    yield entry, None, refusal(error)
-                except (urllib.error.URLError, OSError) as error:
-                    unreachable = refusal(error)
-                    yield entry, None, unreachable
-                self.last = time.monotonic()
+                yield entry, None, f"apt could not fetch it ({failures.get(url) or apt_said(done)})"
 
 
-def places(lock, directory, mirrors):
+class Apts:
+    """A place of one Apt a suite (Debian's archive, or snapshot.debian.org),
+    each asked for its suite's entries."""
+
+    def __init__(self, what, apts):
+        self.what, self.apts = what, apts
+
+    def fetch(self, entries, scratch):
+        for suite, apt in self.apts().items():
+            of_suite = [entry for entry in entries if suite_of(entry) == suite]
+            yield from ((entry, path, answer and f"{suite}: {answer}")
+                        for entry, path, answer in apt.fetch(of_suite, scratch))
+        asked = self.apts().keys()
+        yield from ((entry, None, f"{suite_of(entry)}: the lock gives no time or archive for it")
+                    for entry in entries if suite_of(entry) not in asked)
+
+
+def places(lock, directory, mirrors, entries):
     """The places a locked package is asked of, in order."""
     named = [*mirrors, *os.environ.get("MULTIPLY_MIRRORS", "").split()]
+    snapshot = (os.environ.get("MULTIPLY_SNAPSHOT_URL") or SNAPSHOT_URL).rstrip("/")
     return [HashDirectory(cache_directory(), cache=True),
             *(MirrorURL(place) if re.match(r"^https?://", place) else HashDirectory(os.path.abspath(place))
               for place in named),
-            DebianArchive(directory),
-            Snapshot(os.environ.get("MULTIPLY_SNAPSHOT_URL") or SNAPSHOT_URL, lock.get("snapshots", {}))]
+            Apts("Debian's archive, as apt is configured",
+                 functools.cache(lambda: archive_apts(directory, entries))),
+            Apts(f"snapshot.debian.org at the lock's times ({snapshot})",
+                 functools.cache(lambda: snapshot_apts(lock, directory, entries)))]
 
 
 def what_is_wrong(path, entry):
@@ -547,43 +503,57 @@ def what_is_wrong(path, entry):
     return None
 
 
-def gather(entries, lock, directory, mirrors=()):
+@contextlib.contextmanager
+def gathered(entries, lock, directory, mirrors=()):
     """Each entry's .deb from the first place that gives it as the lock
-    says, kept in the download cache: {pinned(entry): path}. Where no
-    place gives one, stops before anything is made, naming each such
-    package once and what each place answered."""
+    says, kept in the download cache: {pinned(entry): path}. Where the
+    cache cannot be written (another user's), it is read all the same, and
+    what is fetched is kept in a directory of this make's own until it
+    ends. Where no place gives one, stops before anything is made, naming
+    each such package once and what each place answered."""
     cache = HashDirectory(cache_directory(), cache=True)
-    os.makedirs(os.path.join(cache.directory, "sha256"), exist_ok=True)
+    try:
+        os.makedirs(os.path.join(cache.directory, "sha256"), exist_ok=True)
+        kept = tempfile.TemporaryDirectory(prefix=".scratch-", dir=cache.directory)
+        keep = cache.directory
+    except OSError as error:
+        print(f"sysroot.py: the download cache {cache.directory} cannot be written ({error.strerror}): it is "
+              "read, and what is fetched is not kept", file=sys.stderr)
+        kept = tempfile.TemporaryDirectory(prefix="multiply-debs-")
+        keep = kept.name
+        os.makedirs(os.path.join(keep, "sha256"))
     wanted = {pinned(entry): entry for entry in entries}
     found, asked = {}, []
-    with tempfile.TemporaryDirectory(prefix=".scratch-", dir=cache.directory) as scratch:
-        for place in places(lock, directory, mirrors):
+    with kept as scratch:
+        for place in places(lock, directory, mirrors, entries):
             if not wanted:
                 break
             answers = collections.Counter()
             for entry, path, answer in place.fetch(list(wanted.values()), scratch):
                 if path is not None:
                     answer = what_is_wrong(path, entry)
+                    target = os.path.join(keep, "sha256", entry["sha256"])
                     if answer is None:
                         if path != cache.path(entry):
                             os.chmod(path, 0o644)
-                            os.replace(path, cache.path(entry))
-                        found[pinned(entry)] = cache.path(entry)
+                            os.replace(path, target)
+                        found[pinned(entry)] = target if path != cache.path(entry) else path
                         del wanted[pinned(entry)]
                         continue
                     if path != cache.path(entry):
                         os.remove(path)
                 answers[answer] += 1
             asked.append((place.what, answers))
-    if wanted:
-        said = "".join(f"\n  {what}: " + ("; ".join(f"{answer} ({count})" if len(wanted) > 1 else answer
-                                                    for answer, count in sorted(answers.items())) or "gave them all")
-                       for what, answers in asked)
-        raise Stop(f"no place gives {', '.join(sorted(wanted))} as the lock says, so nothing was made. "
-                   f"Asked, in this order:{said}\nEither name a mirror that holds them by SHA-256 (--mirror PLACE, "
-                   "or MULTIPLY_MIRRORS; sysroot.py inputs DIR writes one, and each release publishes its own), "
-                   f"or {MOVE_THE_LOCK}")
-    return found
+        if wanted:
+            said = "".join(f"\n  {what}: " + ("; ".join(f"{answer} ({count})" if len(wanted) > 1 else answer
+                                                        for answer, count in sorted(answers.items()))
+                                               or "gave them all")
+                           for what, answers in asked)
+            raise Stop(f"no place gives {', '.join(sorted(wanted))} as the lock says, so nothing was made. "
+                       f"Asked, in this order:{said}\nEither name a mirror that holds them by SHA-256 (--mirror "
+                       "PLACE, or MULTIPLY_MIRRORS; sysroot.py inputs DIR writes one, and each release publishes "
+                       f"its own), or {MOVE_THE_LOCK}")
+        yield found
 
 
 class Package:
@@ -607,6 +577,9 @@ class Package:
 def unpack(packages, root):
     """Puts packages into root, with a dpkg database that lists them and
     their files, as installed."""
+    # dpkg cannot write this record itself: dpkg --root --force-not-root
+    # runs each package's preinst, and libc6's sources this machine's
+    # debconf, which fails outside a chroot (exit status 2).
     admin = os.path.join(root, "var", "lib", "dpkg")
     os.makedirs(os.path.join(admin, "info"))
     with open(os.path.join(admin, "info", "format"), "w") as f:
@@ -665,8 +638,8 @@ def make(args):
     if not wanted:
         return
     directory = os.path.dirname(next(iter(wanted.values())).path)
-    debs = gather([entry for name in wanted for entry in chosen[name]], lock, directory, args.mirror)
-    with tempfile.TemporaryDirectory() as scratch:
+    with gathered([entry for name in wanted for entry in chosen[name]], lock, directory, args.mirror) as debs, \
+            tempfile.TemporaryDirectory() as scratch:
         unpacked = {name: Package(deb, scratch) for name, deb in debs.items()}
         for name, root in wanted.items():
             fresh = tempfile.mkdtemp(prefix=f".{name}-", dir=os.path.dirname(root.path))
@@ -689,20 +662,20 @@ def inputs(args):
     into args.directory as a mirror, with the lock beside them."""
     lock = read_lock(args.lock)
     entries = lock["sysroots"] + lock["tools"]
-    debs = gather(entries, lock, default_directory(), args.mirror)
     # Laid out for anyone to read, whatever the umask: it is to be published.
     for directory in (args.directory, os.path.join(args.directory, "sha256")):
         os.makedirs(directory, exist_ok=True)
         os.chmod(directory, 0o755)
     size = 0
-    for entry in entries:
-        target = os.path.join(args.directory, "sha256", entry["sha256"])
-        if not os.path.exists(target) or sha256(target) != entry["sha256"]:
-            copy = target + ".part"
-            shutil.copyfile(debs[pinned(entry)], copy)
-            os.chmod(copy, 0o644)
-            os.replace(copy, target)
-        size += os.path.getsize(target)
+    with gathered(entries, lock, default_directory(), args.mirror) as debs:
+        for entry in entries:
+            target = os.path.join(args.directory, "sha256", entry["sha256"])
+            if not os.path.exists(target) or sha256(target) != entry["sha256"]:
+                copy = target + ".part"
+                shutil.copyfile(debs[pinned(entry)], copy)
+                os.chmod(copy, 0o644)
+                os.replace(copy, target)
+            size += os.path.getsize(target)
     shutil.copyfile(args.lock, os.path.join(args.directory, "packages.lock.json"))
     os.chmod(os.path.join(args.directory, "packages.lock.json"), 0o644)
     print(f"{args.directory}: the {len(entries)} packages the lock pins of the sysroots, the trees and the tools, "
@@ -766,10 +739,8 @@ def default_directory():
 
 def held(entries):
     """What each entry's suite holds of it: {suite: {package: {version: fields}}}."""
-    found = {}
-    for suite, archive in archives(default_directory(), entries).items():
-        found[suite] = archive.show(sorted({key(entry) for entry in entries if suite_of(entry) == suite}))
-    return found
+    return {suite: apt.show(sorted({key(entry) for entry in entries if suite_of(entry) == suite}))
+            for suite, apt in archive_apts(default_directory(), entries).items()}
 
 
 def outdated(args):
@@ -812,7 +783,7 @@ def locked(archive, name, architecture, version, fields):
 def compiler_packages(archive):
     """The installed packages that hold each platform's runtime files."""
     found = {}
-    for compiler in listed("compilers"):
+    for compiler in dict.fromkeys(platform["compiler"] for platform in platforms.declared()):
         for name in RUNTIME_FILES:
             path = subprocess.run([compiler, f"-print-file-name={name}"], capture_output=True, text=True,
                                   check=True).stdout.strip()
@@ -824,10 +795,10 @@ def compiler_packages(archive):
             package = owner.stdout.splitlines()[0].rsplit(": ", 1)[0].split(", ")[0]
             found[package] = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Architecture} ${Version}", package],
                                             capture_output=True, text=True, check=True).stdout.split()
-    holds = archive.show(sorted(name if arch == "all" else f"{name}:{arch}" for name, arch, _ in found.values()))
+    holds = archive.show(sorted(apt_name(name, arch) for name, arch, _ in found.values()))
     entries = []
     for name, arch, version in found.values():
-        fields = holds[name if arch == "all" else f"{name}:{arch}"].get(version)
+        fields = holds[apt_name(name, arch)].get(version)
         if fields is None:
             raise Stop(f"the archive no longer holds {name}:{arch} {version}, which is installed: upgrade it")
         entries.append(locked(archive, name, arch, version, fields))
@@ -858,12 +829,13 @@ def tools(args):
         if entry["version"] in holds[suite_of(entry)][key(entry)]:
             print(pinned(entry))
             continue
-        deb = gather([entry], lock, default_directory(), args.mirror)[pinned(entry)]
-        # apt installs a file by a path that ends in .deb.
+        # apt installs a file by a path that ends in .deb, which must stay
+        # after this command.
         named = os.path.join(cache_directory(), "named", f"{entry['name']}_{entry['version'].split(':')[-1]}_"
                              f"{entry['architecture']}.deb")
         os.makedirs(os.path.dirname(named), exist_ok=True)
-        shutil.copyfile(deb, named)
+        with gathered([entry], lock, default_directory(), args.mirror) as debs:
+            shutil.copyfile(debs[pinned(entry)], named)
         print(named)
 
 
@@ -877,15 +849,15 @@ def lock(args):
         entry["sysroots"].append(root.name)
 
     every = roots(None).values()
-    suites = {suite: Archive(suite, directory, sorted({root.architecture for root in every if root.suite == suite}))
-              for suite in {root.suite for root in every} | {machine_release()}}
+    suites = archive_apts(directory, [{"suite": root.suite, "architecture": root.architecture} for root in every]
+                          + [{"suite": machine_release(), "architecture": machine_architecture()}])
     for root in every:
         archive = suites[root.suite]
         if root.linker:
             needed = archive.needs(f"{root.linker}:{root.architecture}")
-            holds = archive.show([name if arch == "all" else f"{name}:{arch}" for name, _, arch in needed])
+            holds = archive.show([apt_name(name, arch) for name, _, arch in needed])
             for name, version, arch in needed:
-                add(root, archive, name, arch, version, holds[name if arch == "all" else f"{name}:{arch}"][version])
+                add(root, archive, name, arch, version, holds[apt_name(name, arch)][version])
             continue
         holds = archive.show([f"{name}:{root.architecture}" for name in SYSROOT_PACKAGES] + SYSROOT_PACKAGES
                              + [SOURCE])
@@ -967,6 +939,9 @@ def main():
          "tools": tools}[args.command](args)
     except Stop as stop:
         sys.exit(f"sysroot.py: {stop}")
+    except OSError as error:
+        # A directory it cannot write, a file it cannot read: said in a line.
+        sys.exit(f"sysroot.py: {error}")
 
 
 if __name__ == "__main__":
