@@ -40,9 +40,9 @@ def snapshot(root):
     return found
 
 
-def refused(command, cwd, what, reason):
+def refused(command, cwd, what, reason, env=None):
     """command must fail, saying reason."""
-    done = run(command, what, check=False, merge=True, cwd=cwd)
+    done = run(command, what, check=False, merge=True, cwd=cwd, env=env)
     if done.returncode == 0 or reason not in done.stdout:
         fail(f"{what}: exit status {done.returncode}, not a refusal that says '{reason}':\n{done.stdout}")
     print(f"ok  {what}: refused: {done.stdout.strip().splitlines()[-1]}")
@@ -86,7 +86,9 @@ def main():
     before.update(snapshot(work))
     refused([sys.executable, os.path.join(copy, "cmake", "toolchains", "sysroot.py"), "make", "--into", sysroots, "amd64"],
             copy, "sysroot.py make, a directory of someone else's where a sysroot goes",
-            "is not a sysroot that a make made")
+            "is not a sysroot that a make made",
+            # (with a download cache of its own, which nothing else reads)
+            env=dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache")))
     after = snapshot(work)
     changed = sorted(path for path, digest in before.items() if after.get(path) != digest)
     if changed:

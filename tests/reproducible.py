@@ -110,7 +110,10 @@ def reference_release(args, source, work, commit):
         print("not root: the reference is made as this user, not another")
     # In another time zone and with another umask too, which the release
     # command must not let through.
-    environment = dict(release_environment(), HOME=home, TZ="Pacific/Kiritimati")
+    # The stranger's own HOME decides where its caches and settings are:
+    # none of the caller's XDG directories, which it may not write.
+    environment = {key: value for key, value in release_environment().items() if not key.startswith("XDG_")}
+    environment.update(HOME=home, TZ="Pacific/Kiritimati")
     if become:
         # Another user's PATH is the system's: the caller's may name
         # directories that user cannot enter (a version manager's, in root's
