@@ -24,45 +24,23 @@
 # what osslsigncode extract-signature gives, is written beside the
 # packages, named after the package and the file (multiply-V-win64.exe.p7s,
 # multiply-V-win64.msi.p7s). Signed bytes depend on osslsigncode's
-# version, which cmake/toolchains/packages.lock.json pins (tools): another
-# stops the signing. With none of these given, nothing is signed.
+# version, which the lock pins (tools): another stops the signing. With
+# none of these given, nothing is signed.
 
-# authenticode_check_tool(): osslsigncode, as the lock pins it, in
+# authenticode_check_tool(): osslsigncode, as the lock pins it
+# (cmake/toolchains/sysroot.py tool says whether it is), in
 # osslsigncode_program.
 function(authenticode_check_tool)
   find_program(osslsigncode_program osslsigncode)
   if(NOT osslsigncode_program)
     message(FATAL_ERROR "osslsigncode not found: it signs the Windows programs and installers (install Debian's osslsigncode)")
   endif()
-  file(READ "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolchains/packages.lock.json" lock)
-  string(JSON count LENGTH "${lock}" tools)
-  set(locked "")
-  math(EXPR last "${count} - 1")
-  foreach(i RANGE ${last})
-    string(JSON name GET "${lock}" tools ${i} name)
-    if(name STREQUAL "osslsigncode")
-      string(JSON locked GET "${lock}" tools ${i} version)
-    endif()
-  endforeach()
-  # The version the program found says, against the lock's upstream one;
-  # and where dpkg knows the program's file, its package's, against the
-  # lock's own.
-  execute_process(COMMAND "${osslsigncode_program}" --version OUTPUT_VARIABLE said ERROR_QUIET)
-  string(REGEX MATCH "^osslsigncode ([^, \n]+)" said "${said}")
-  set(installed "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "^[0-9]+:|-[^-]*$" "" upstream "${locked}")
-  if(installed STREQUAL upstream)
-    file(REAL_PATH "${osslsigncode_program}" real)
-    execute_process(COMMAND dpkg-query -S "${real}" OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE status)
-    if(status EQUAL 0 AND owner MATCHES "^osslsigncode: ")
-      execute_process(COMMAND dpkg-query -W -f=\${Version} osslsigncode OUTPUT_VARIABLE installed ERROR_QUIET)
-      set(upstream "${locked}")
-    endif()
-  endif()
-  if(NOT installed STREQUAL upstream)
-    message(FATAL_ERROR "osslsigncode (${osslsigncode_program}) is ${installed}, and "
-      "cmake/toolchains/packages.lock.json says ${locked}: the signed bytes depend on its version. Install "
-      "osslsigncode=${locked}, or move the lock (python3 cmake/toolchains/sysroot.py lock) and commit it")
+  find_program(authenticode_python3 python3 REQUIRED)
+  execute_process(COMMAND "${authenticode_python3}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolchains/sysroot.py"
+                    tool osslsigncode "${osslsigncode_program}"
+                  ERROR_VARIABLE said ERROR_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${said}")
   endif()
   set(osslsigncode_program "${osslsigncode_program}" PARENT_SCOPE)
 endfunction()

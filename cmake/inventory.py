@@ -1,6 +1,6 @@
 """Writes the release's inventory: its bill of materials, in CycloneDX 1.6 JSON, and SHA256SUMS.
 
-    python3 inventory.py --version V --epoch SECONDS --commit ID --out FILE --lock LOCK
+    python3 inventory.py --version V --epoch SECONDS --commit ID --out FILE [--lock LOCK]
                     --homepage URL --issues URL [--package NAME PROGRAM COMPONENTS LICENSE]... RELEASE
     python3 inventory.py --rehash --out FILE RELEASE
 
@@ -14,7 +14,7 @@ linked into it and
 those it needs at run time, each with the purl of its Debian source
 package, and where the release holds a component's source, that file with
 its hash; and, as its formulation, what the release was built from:
-every package that LOCK (cmake/toolchains/packages.lock.json) pins, the
+every package that LOCK (by default the tree's, cmake/platforms.py) pins, the
 sysroots' and the compilers', with its version, architecture and the
 SHA-256 of its .deb. Nothing in it comes from the clock or from chance: its time is
 SOURCE_DATE_EPOCH, and its serial number is derived from the commit and
@@ -36,7 +36,8 @@ import urllib.parse
 import uuid
 
 import notices
-from templates import sha256
+import platforms
+from platforms import sha256
 
 # multiply's own license, as cmake/components.toml declares it.
 OWN_LICENSE = notices.own_license(os.path.join(os.path.dirname(os.path.abspath(__file__)), "components.toml"))[0]
@@ -128,7 +129,7 @@ def main():
     parser.add_argument("--epoch", type=int)
     parser.add_argument("--commit")
     parser.add_argument("--out", required=True)
-    parser.add_argument("--lock", help="the lock of what the release is built from")
+    parser.add_argument("--lock", default=platforms.lock(), help="the lock of what the release is built from")
     parser.add_argument("--homepage", help="the project's homepage")
     parser.add_argument("--issues", help="where faults are reported")
     parser.add_argument("--package", nargs=4, action="append", default=[],
@@ -137,8 +138,8 @@ def main():
     args = parser.parse_args()
     if args.rehash:
         return rehash(args.release, args.out)
-    if None in (args.version, args.epoch, args.commit, args.lock, args.homepage, args.issues):
-        parser.error("--version, --epoch, --commit, --lock, --homepage and --issues describe the release")
+    if None in (args.version, args.epoch, args.commit, args.homepage, args.issues):
+        parser.error("--version, --epoch, --commit, --homepage and --issues describe the release")
     packages = {name: (path, components, license_path) for name, path, components, license_path in args.package}
 
     components, dependencies = [], []

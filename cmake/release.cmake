@@ -275,7 +275,7 @@ function(inventory)
   execute_process(COMMAND "${python3}" "${source}/cmake/inventory.py" --version ${project_version}
                     --epoch $ENV{SOURCE_DATE_EPOCH} --commit ${commit}
                     --out "${release}/multiply-${project_version}.cdx.json"
-                    --lock "${source}/cmake/toolchains/packages.lock.json" --homepage "${project_homepage}"
+                    --homepage "${project_homepage}"
                     --issues "${project_issues}" ${made} "${release}"
                   COMMAND_ERROR_IS_FATAL ANY)
   file(READ "${release}/SHA256SUMS" sums)

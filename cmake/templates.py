@@ -10,7 +10,6 @@ cmake/recipes.py writes the distributions' recipes with it, and
 cmake/manifests.py a release's manifests.
 """
 
-import hashlib
 import json
 import os
 import re
@@ -20,7 +19,7 @@ import sys
 import changelog
 import license
 import notices
-from platforms import declared
+from platforms import declared, sha256
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TEMPLATES = os.path.join(SOURCE, "cmake", "distributions")
@@ -28,11 +27,6 @@ COMPONENTS = os.path.join(SOURCE, "cmake", "components.toml")
 # The form a recipe builds, and the AUR's multiply: the project's default
 # (MULTIPLY_LINK).
 RECIPE_KIND = "Linux shared"
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def read_record(path):

@@ -35,7 +35,7 @@ import tarfile
 import cases
 import licenses
 from builder import Builder, in_root, left_behind, pacman_on
-from support import Runner, command_line, fail, files_under, fresh_directory, run, sha256, skip
+from support import Runner, command_line, fail, files_under, fresh_directory, platforms, run, sha256, skip
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # What multiply-bin installs.
@@ -110,10 +110,8 @@ def architectures():
     """Each of multiply-bin's architectures, as the platforms declare them
     (their ARCH): the machine its tarball is named for, and what runs its
     programs here (the platform's emulator, if it has one)."""
-    listed = run(["cmake", "-DLIST=json", "-P", os.path.join(HERE, "..", "cmake", "list-platforms.cmake")],
-                 "cmake/list-platforms.cmake -DLIST=json").stdout
     return {p["arch"]: (p["download"].removeprefix("Linux-"), [p["emulator"]] if p["emulator"] else [])
-            for p in json.loads(listed) if p["arch"]}
+            for p in platforms.declared() if p["arch"]}
 
 
 def main():

@@ -1,6 +1,6 @@
 """Validates the release's bill of materials and checks it against the files.
 
-    bill_of_materials.py --version V --work DIR --lock LOCK RELEASE
+    bill_of_materials.py --version V --work DIR SOURCE RELEASE
 
 The CycloneDX JSON document in RELEASE, multiply-V.cdx.json, must pass
 the JSON validator of the CycloneDX project's own library
@@ -13,7 +13,7 @@ GNU C Library, or mingw-w64's) among its components, each with the purl of
 its Debian source package; the programs of the tarballs carry the C
 library, and name its source, a file of the release, with its hash, and
 so do those of the RPMs. Its formulation must name every package the lock
-(cmake/toolchains/packages.lock.json) pins, with its hash and its suite
+of SOURCE, the tree the release was made from, pins, with its hash and its suite
 (the purl's distro), and each hash must be the one that suite of the
 archive gives for that package (cmake/toolchains/sysroot.py archive, which
 reads each suite as apt does), where the suite still holds that version:
@@ -28,7 +28,7 @@ import sys
 import urllib.parse
 
 import licenses
-from support import command_line, fail, run, sha256
+from support import command_line, fail, platforms, run, sha256
 
 PACKAGES = ["@cyclonedx/cyclonedx-library@10.5.1", "ajv@8", "ajv-formats@3", "ajv-formats-draft2019@1"]
 VALIDATE = """
@@ -80,11 +80,11 @@ def check_package(name, component, listed, release):
     return problems
 
 
-def check_formulation(bom, lock_path, source):
+def check_formulation(bom, source):
     """The problems of what the bill of materials says the release was
     built from: the lock's packages, each with its suite's hash (as
     cmake/toolchains/sysroot.py archive reads each suite)."""
-    with open(lock_path) as f:
+    with open(platforms.lock(source)) as f:
         lock = json.load(f)
     listed = {}
     for formula in bom.get("formulation", []):
@@ -113,7 +113,7 @@ def check_formulation(bom, lock_path, source):
 
 
 def main():
-    args = command_line(__doc__, "--version", "--work", "--lock", "release")
+    args = command_line(__doc__, "--version", "--work", "source", "release")
     document = os.path.join(args.release, f"multiply-{args.version}.cdx.json")
     if not os.path.exists(document):
         fail(f"{args.release} holds no {os.path.basename(document)}")
@@ -151,7 +151,7 @@ def main():
                   for reference in bom["metadata"]["component"].get("externalReferences", [])}
     if not all(references.get(kind, "").startswith("https://") for kind in ("website", "issue-tracker")):
         problems.append(f"it does not give the project's homepage and where to report a fault: {references}")
-    problems += check_formulation(bom, args.lock, os.path.join(os.path.dirname(args.lock), "..", ".."))
+    problems += check_formulation(bom, args.source)
     if problems:
         fail("\n  ".join([document] + problems))
     print(f"{os.path.basename(document)} names the {len(files)} files of the release, with their hashes")

@@ -46,7 +46,7 @@ import tempfile
 
 import documents
 from model import FIRST_PROMPT
-from support import command_line, fail, run
+from support import command_line, fail, platforms, run
 
 PROBLEMS = []
 
@@ -174,7 +174,7 @@ def all_checks(root, record_path):
     with open(record_path) as f:
         record = json.load(f)
     project = record["project"]
-    with open(os.path.join(root, "cmake", "toolchains", "packages.lock.json")) as f:
+    with open(platforms.lock(root)) as f:
         lock = json.load(f)
     pages = markdown(root)
     return {

@@ -47,7 +47,7 @@ import threading
 import time
 import urllib.parse
 
-from support import command_line, fail_if, fresh_directory, run, sha256, throwaway_key, write_script
+from support import command_line, fail_if, fresh_directory, platforms, run, sha256, throwaway_key, write_script
 
 # Where no stand-in is meant to answer: a make never reaches out to
 # snapshot.debian.org from the tests.
@@ -144,7 +144,7 @@ def main():
     args = command_line(__doc__, "--work", "source")
     work = fresh_directory(args.work)
     script = os.path.join(args.source, "cmake", "toolchains", "sysroot.py")
-    with open(os.path.join(args.source, "cmake", "toolchains", "packages.lock.json")) as f:
+    with open(platforms.lock(args.source)) as f:
         lock = json.load(f)
     entry = next(entry for entry in lock["sysroots"] if entry["name"] == "libc6")
     arch = entry["architecture"]
@@ -217,7 +217,7 @@ def another_osslsigncode(source, work, lock):
                           env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], SOURCE_DATE_EPOCH="1"))
     said = " ".join(done.stderr.split())
     print(f"an osslsigncode that says 2.9: exit status {done.returncode}: {said[-300:]}")
-    stopped = re.search(r"CMake Error at \S*authenticode\.cmake:\d+ \(message\): osslsigncode \(\S+\) is 2\.9, ", said)
+    stopped = re.search(r"CMake Error at \S*authenticode\.cmake:\d+ \(message\): sysroot\.py: osslsigncode \(\S+\) is 2\.9, ", said)
     if done.returncode == 0 or not stopped or locked not in said or os.path.exists(os.path.join(tree, "build")):
         return [f"the release, given an osslsigncode that says 2.9, did not stop at its check before building, "
                 f"naming 2.9 and the lock's {locked}"]
@@ -328,9 +328,7 @@ def places(make, lock, arch):
 
     # With no network but loopback, from the mirror alone: every root, the
     # same files as those made from the archive (by .ci/run, or a user).
-    made = {line.split("=", 1)[0]: line.split("=", 1)[1] for line in subprocess.run(
-        ["cmake", "-DLIST=sysroots", "-P", os.path.join(os.path.dirname(make.script), "..", "list-platforms.cmake")],
-        capture_output=True, text=True, check=True).stdout.split()}
+    references = os.path.dirname(next(p["sysroot"] for p in platforms.declared() if p["sysroot"]))
     done = make("from-mirror", offline=True)
     if done.returncode != 0:
         problems.append("with no network, make did not make the roots from the mirror alone")
@@ -339,7 +337,7 @@ def places(make, lock, arch):
             root = os.path.join(work, "from-mirror", name)
             if name.startswith(".") or not os.path.islink(root):
                 continue
-            reference = os.path.join(os.path.dirname(next(iter(made.values()))), name)
+            reference = os.path.join(references, name)
             differ = differences(root, reference) if os.path.isdir(reference) else ["(no such root made)"]
             if differ:
                 problems.append(f"{root}, made from the mirror, differs from {reference}: {differ[:5]}")

@@ -19,7 +19,7 @@ or presets of one no longer declared, fail here.
 import json
 import os
 
-from support import command_line, fail, run
+from support import command_line, fail, platforms
 
 
 PROBLEMS = []
@@ -58,12 +58,11 @@ def presets_of_platforms(presets):
 
 def main():
     source = command_line(__doc__, "source").source
-    platforms = json.loads(run(["cmake", "-DLIST=json", "-P", os.path.join(source, "cmake", "list-platforms.cmake")],
-                               "cmake/list-platforms.cmake -DLIST=json").stdout)
+    declared = platforms.declared(source)
     with open(os.path.join(source, "CMakePresets.json"), encoding="utf-8") as f:
         presets = json.load(f)
     compare("CMakePresets.json's platforms", presets_of_platforms(presets),
-            [f"{p['name']}: {'linux' if p['debian'] else 'windows'}, {p['description']}" for p in platforms])
+            [f"{p['name']}: {'linux' if p['debian'] else 'windows'}, {p['description']}" for p in declared])
     if PROBLEMS:
         fail("the presets are not those of the platforms declared:\n  " + "\n  ".join(PROBLEMS))
 

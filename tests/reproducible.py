@@ -44,7 +44,7 @@ import subprocess
 import tarfile
 
 from builder import SYSTEM_PATH, closed_to_others
-from support import command_line, extract, fail, fresh_directory, run, skip
+from support import command_line, extract, fail, fresh_directory, platforms, run, skip
 
 NOBODY = 65534
 
@@ -64,9 +64,7 @@ def release_environment():
 def sysroots_of_the_caller(source):
     """Where the caller's sysroots are: MULTIPLY_SYSROOTS' default, as the
     platforms give it."""
-    listed = step(["cmake", "-DLIST=sysroots", "-P", os.path.join(source, "cmake", "list-platforms.cmake")],
-                  "listing the sysroots")
-    return os.path.dirname(listed.splitlines()[0].split("=", 1)[1])
+    return os.path.dirname(next(p["sysroot"] for p in platforms.declared(source) if p["sysroot"]))
 
 
 def throwaway_authority(work):

@@ -8,7 +8,6 @@ ARM ones), then the executable.
 import argparse
 import collections
 import contextlib
-import hashlib
 import os
 import re
 import signal
@@ -19,6 +18,11 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The build's reader of the platforms and the lock, and its SHA-256 of a
+# file, which the tests share (cmake/platforms.py).
+sys.path.append(os.path.join(os.path.dirname(HERE), "cmake"))
+import platforms  # noqa: E402
+from platforms import sha256  # noqa: E402,F401
 
 # CTest reports a test that exits with this status as skipped.
 SKIP = 77
@@ -91,12 +95,6 @@ def write_script(path, text):
         f.write(text)
     os.chmod(path, 0o755)
     return path
-
-
-def sha256(path):
-    """The SHA-256 of a file, as sha256sum and the manifests write it."""
-    with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 @contextlib.contextmanager

@@ -4,6 +4,7 @@
     python3 sysroot.py make [--into DIR] [--lock FILE] [--mirror PLACE]... [ARCH...]
     python3 sysroot.py inputs [--lock FILE] [--mirror PLACE]... DIR
     python3 sysroot.py check [--into DIR] [--lock FILE]
+    python3 sysroot.py tool [--lock FILE] NAME PROGRAM
     python3 sysroot.py outdated
     python3 sysroot.py lock
     python3 sysroot.py archive
@@ -18,14 +19,11 @@ command's --help says what it does; doc/building.md ("Sysroots and the
 lock") says where make takes each package from, and how the lock's
 times are chosen.
 
-apt fetches every file: another suite than this machine's, and
-snapshot.debian.org, are each an apt of their own in DIR/.apt-NAME, whose
-sources are this machine's of Debian's archive (for another suite, with
-that suite's names; for snapshot, at the lock's times); nothing of this
-machine's apt is changed. apt must know the architectures (dpkg
---add-architecture ARCH, then apt-get update, as root, once). It runs
-under Debian's python3, whose python3-apt and python3-debian it needs:
-started by another, it starts itself again under that one.
+apt fetches every file, in apts of its own beside the sysroots where
+this machine's will not do, and changes nothing of this machine's. apt
+must know the architectures (as root, once: dpkg --add-architecture
+ARCH, then apt-get update). Started by a python3 without Debian's
+python3-apt and python3-debian, it starts itself again under Debian's.
 """
 
 import argparse
@@ -47,7 +45,7 @@ from platform import freedesktop_os_release
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import platforms  # noqa: E402 (cmake/platforms.py)
-from templates import sha256  # noqa: E402
+from platforms import sha256  # noqa: E402
 
 # Debian's modules are Debian's python3's: a python3 of a version manager,
 # first on PATH, has none of them, so the script runs itself under Debian's.
@@ -63,7 +61,7 @@ except ImportError as error:
              "apt-get install python3-apt python3-debian")
 apt_pkg.init()
 
-LOCK = os.path.join(HERE, "packages.lock.json")
+LOCK = platforms.lock()
 SYSROOT_PACKAGES = ["libc6", "libc6-dev", "linux-libc-dev"]
 SOURCE = "glibc-source"
 # What the link takes from a compiler's own files: the C++ runtime, GCC's,
@@ -442,12 +440,10 @@ class MirrorURL:
 
     def fetch(self, entries, scratch):
         into = tempfile.mkdtemp(dir=scratch)
-        sandbox = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
         asked = [(entry, f"{self.url}/sha256/{entry['sha256']}", os.path.join(into, entry["sha256"]))
                  for entry in entries]
-        done = subprocess.run(["/usr/lib/apt/apt-helper", *sandbox, "download-file",
-                               *(part for entry, url, path in asked for part in (url, path, f"SHA256:{entry['sha256']}"))],
-                              capture_output=True, text=True)
+        done = Apt(None, "this machine's apt").tool("/usr/lib/apt/apt-helper", "download-file", *(
+            part for entry, url, path in asked for part in (url, path, f"SHA256:{entry['sha256']}")))
         lines = done.stdout.splitlines()
         failures = {line.split(" ", 1)[-1]: below.strip() for line, below in zip(lines, lines[1:])
                     if line.startswith("Err:")}
@@ -732,6 +728,27 @@ def check(args):
     print(f"the compilers and the {len(found)} sysroots and trees are what the lock says")
 
 
+def tool(args):
+    """Stops where the program is not the locked tool's version: its
+    package's, where dpkg installed its file, else the version it says of
+    itself (PROGRAM --version), against the lock's upstream version."""
+    entry = next((entry for entry in read_lock(args.lock)["tools"] if entry["name"] == args.name), None)
+    if entry is None:
+        raise Stop(f"the lock pins no tool {args.name}")
+    owner = subprocess.run(["dpkg-query", "-S", os.path.realpath(args.program)], capture_output=True, text=True)
+    if owner.returncode == 0 and owner.stdout.startswith(f"{args.name}: "):
+        wanted = entry["version"]
+        installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", args.name], capture_output=True,
+                                   text=True).stdout
+    else:
+        wanted = re.sub(r"^[0-9]+:|-[^-]*$", "", entry["version"])
+        said = subprocess.run([args.program, "--version"], capture_output=True, text=True).stdout
+        installed = next(iter(re.findall(rf"^{re.escape(args.name)} ([^, \n]+)", said)), "of no version it says")
+    if installed != wanted:
+        raise Stop(f"{args.name} ({args.program}) is {installed}, and the lock says {entry['version']}: the release's "
+                   f"bytes depend on its version. Install {pinned(entry)}, or {MOVE_THE_LOCK}")
+
+
 def default_directory():
     """MULTIPLY_SYSROOTS' default, where the platforms' sysroots are."""
     return os.path.dirname(linux_platforms()[0]["sysroot"])
@@ -928,6 +945,10 @@ def main():
     checked = commands.add_parser("check", help="stop where the compilers or the sysroots are not the lock's")
     checked.add_argument("--into", **into)
     checked.add_argument("--lock", **other_lock)
+    checked_tool = commands.add_parser("tool", help="stop where a program is not the locked tool's version")
+    checked_tool.add_argument("--lock", **other_lock)
+    checked_tool.add_argument("name", metavar="NAME")
+    checked_tool.add_argument("program", metavar="PROGRAM")
     commands.add_parser("outdated", help="print the locked packages the archive holds in a newer version")
     commands.add_parser("lock", help="write the lock anew from the archive's newest")
     commands.add_parser("archive", help="print what each locked package's suite holds of it, as JSON")
@@ -935,8 +956,8 @@ def main():
     installed.add_argument("--mirror", **mirror)
     args = parser.parse_args()
     try:
-        {"make": make, "inputs": inputs, "check": check, "outdated": outdated, "lock": lock, "archive": show_archive,
-         "tools": tools}[args.command](args)
+        {"make": make, "inputs": inputs, "check": check, "tool": tool, "outdated": outdated, "lock": lock,
+         "archive": show_archive, "tools": tools}[args.command](args)
     except Stop as stop:
         sys.exit(f"sysroot.py: {stop}")
     except OSError as error:
