@@ -7,7 +7,7 @@ The version is project()'s, in CMakeLists.txt: the one place it is
 declared. A document gives it as the current one in a download's name
 (multiply-V..., multiply_V...), as "version V here", or as doc/
 relinking.md's setting version=V. The documents are the source tree's
-Markdown files (but its .git and build trees) and doc/*.in.
+Markdown files (those git tracks, in a checkout) and doc/*.in.
 
 VERSION sets project(VERSION), writes VERSION where each document gives
 the current version, and opens VERSION's entry at the top of CHANGELOG.md,
@@ -23,10 +23,13 @@ import os
 import re
 import sys
 
+from platforms import tree_files
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROJECT = re.compile(r"(project\(multiply\s+VERSION )(\d+\.\d+\.\d+)")
 # Where a document gives the current version: the version is the group.
-CURRENT = [re.compile(r"(?<=multiply[-_])(\d+\.\d+\.\d+)"), re.compile(r"(?<=version )(\d+\.\d+\.\d+)(?= here)"),
+# (However a paragraph is wrapped: "version V here" may break across lines.)
+CURRENT = [re.compile(r"(?<=multiply[-_])(\d+\.\d+\.\d+)"), re.compile(r"(?<=version\s)(\d+\.\d+\.\d+)(?=\s+here)"),
            re.compile(r"(?<=^version=)(\d+\.\d+\.\d+)", re.MULTILINE)]
 
 
@@ -48,15 +51,10 @@ def project_version():
 
 
 def documents():
-    """The Markdown files of the tree (but for .git and the build trees in
-    it: build/, or any that holds a CMakeCache.txt), and doc/*.in."""
-    found = []
-    for directory, names, files in os.walk(SOURCE):
-        names[:] = [n for n in names if not (directory == SOURCE and n in ("build", ".git"))
-                    and not os.path.exists(os.path.join(directory, n, "CMakeCache.txt"))]
-        found += [os.path.join(directory, name) for name in files if name.endswith(".md")]
-    doc = os.path.join(SOURCE, "doc")
-    return sorted(found + [os.path.join(doc, name) for name in os.listdir(doc) if name.endswith(".in")])
+    """The Markdown files of the tree (its own files: platforms.tree_files),
+    and doc/*.in."""
+    return [os.path.join(SOURCE, name) for name in tree_files(SOURCE)
+            if name.endswith(".md") or os.path.dirname(name) == "doc" and name.endswith(".in")]
 
 
 def stale(version):

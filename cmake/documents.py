@@ -7,7 +7,10 @@ shows as nothing:
 
     <!-- facts: NAME -->...<!-- /facts -->
 
-and this writes each such block anew from the fact's declaration: the
+whatever white space stands in them (an editor's reflow may break a
+marker or a fact of a line of prose across lines: a fact given within a
+paragraph is read word by word, and left as it is wrapped), and this
+writes each such block anew from the fact's declaration: the
 platforms (their toolchain files, as cmake/list-platforms.cmake reads
 them: their downloads, architectures, kernels and presets), the build's
 record (RECORD: the version, the hardening flags, the Windows
@@ -33,7 +36,13 @@ import sys
 from platforms import declared
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BLOCK = re.compile(r"<!-- facts: ([\w-]+) -->(.*?)<!-- /facts -->", re.DOTALL)
+BLOCK = re.compile(r"<!--\s*facts:\s*([\w-]+)\s*-->(.*?)<!--\s*/facts\s*-->", re.DOTALL)
+
+
+def says(body, fact):
+    """A block gives its fact: a table, line for line; a fact within a
+    paragraph, word for word, however it is wrapped."""
+    return body == fact if "\n" in fact else body.split() == fact.split()
 
 
 def ticked(words):
@@ -131,10 +140,10 @@ def main():
         found = {block: body for block, body in BLOCK.findall(text)}
         stale += [f"{name} has no block {block}" for block in blocks if block not in found]
         stale += [f"{name}'s block {block} is not what its declaration gives" for block, body in found.items()
-                  if block in blocks and body != blocks[block]]
+                  if block in blocks and not says(body, blocks[block])]
         stale += [f"{name}'s block {block} is of no fact this writes" for block in found if block not in blocks]
-        written = BLOCK.sub(lambda match: f"<!-- facts: {match.group(1)} -->{blocks.get(match.group(1), match.group(2))}"
-                            "<!-- /facts -->", text)
+        written = BLOCK.sub(lambda match: match.group(0) if says(match.group(2), blocks.get(match.group(1), match.group(2)))
+                            else f"<!-- facts: {match.group(1)} -->{blocks[match.group(1)]}<!-- /facts -->", text)
         if not args.check and written != text:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(written)

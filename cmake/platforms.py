@@ -4,13 +4,15 @@ cmake/list-platforms.cmake reads the declarations (-DLIST=json: every
 fact of each platform, in the toolchain files' order); declared() is that
 list, or stops the script, saying why. lock() is the path of the lock,
 which cmake/toolchains/sysroot.py writes. Each is of the source tree this
-file is in, or of another one (the tests'). sha256() names a file as the
-lock and the release's sums do.
+file is in, or of another one (the tests'); so is tree_files(), the
+tree's own files. sha256() names a file as the lock and the release's
+sums do.
 """
 
 import hashlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -33,3 +35,22 @@ def lock(source=SOURCE):
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+def tree_files(root):
+    """The files of the source tree at root, relative to it: those git
+    tracks, where root is a checkout; else (an unpacked source tarball)
+    every file but those of the build trees in it (build/, or any that
+    holds a CMakeCache.txt)."""
+    if os.path.exists(os.path.join(root, ".git")) and shutil.which("git"):
+        listed = subprocess.run(["git", "-c", f"safe.directory={root}", "-C", root, "ls-files", "-z"],
+                                capture_output=True, text=True)
+        if listed.returncode == 0:
+            return sorted(name for name in listed.stdout.split("\0")
+                          if name and os.path.lexists(os.path.join(root, name)))
+    found = []
+    for directory, names, files in os.walk(root):
+        names[:] = [name for name in names if not (directory == root and name in ("build", ".git"))
+                    and not os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))]
+        found += [os.path.relpath(os.path.join(directory, name), root) for name in files]
+    return sorted(found)

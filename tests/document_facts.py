@@ -2,11 +2,12 @@
 
     document_facts.py --record RECORD SOURCE
 
-The documents are the source tree's Markdown files (but its build and
-.git), the downloads' READMEs (doc/README.*.in) and the manual page
-(doc/multiply.1.in). What they say by hand must be what the facts'
-sources say, so that a document cannot fall behind while the program's
-sessions in it still run (tests/documents.py runs those):
+The documents are the source tree's Markdown files (those git tracks,
+in a checkout; those an unpacked source tarball holds), the downloads'
+READMEs (doc/README.*.in) and the manual page (doc/multiply.1.in). What
+they say by hand must be what the facts' sources say, so that a
+document cannot fall behind while the program's sessions in it still
+run (tests/documents.py runs those):
 
 - every relative link of a Markdown file names a file that is there,
   and an anchor of it that one of its headings makes (as GitHub makes
@@ -23,14 +24,19 @@ sessions in it still run (tests/documents.py runs those):
   installer's folders, the table of the test scripts) are what
   cmake/documents.py writes of their declarations (--check);
 - the prompts stand in no file of the tree but the program, the tests'
-  one copy of them (tests/model.py) and the documents whose sessions
-  tests/documents.py runs against the program (its SESSIONS);
+  one copy of them (tests/model.py), the documents whose sessions
+  tests/documents.py runs against the program (its SESSIONS), and
+  CHANGELOG.md, whose entry of a major version says how they changed;
 - doc/testing.md's table of labels names, in each label's row, every
   test the build declares with that label (the record's tests; a static
   program's tests, static/<test>, by their test's name).
 
-Then each check is shown to fail on a copy of the tree with a wrong fact
-planted where it looks (planted()): a link to no file, a stale version
+Then every check is shown to pass correct text on a copy of the tree
+(correct_text()): README's prose reflowed at 50 columns, which breaks
+blocks' markers and facts across lines, CHANGELOG quoting the prompts,
+and a file git does not track that quotes them. And each check is shown
+to fail on a copy of the tree with a wrong fact planted where it looks
+(planted()): a link to no file, a stale version
 and C library, an address of no one's, a block of facts changed (which
 cmake/documents.py then writes back as it was), a copy of the prompts, a
 test missing from the label table.
@@ -40,15 +46,20 @@ import fnmatch
 import json
 import os
 import re
+import runpy
 import shutil
 import sys
 import tempfile
+import textwrap
 
 import documents
 from model import FIRST_PROMPT
-from support import command_line, fail, platforms, run
+from support import command_line, fail, platforms, run, tree_copy, tree_files
 
 PROBLEMS = []
+# The markers of a block of facts, as cmake/documents.py, which writes
+# the blocks, reads them.
+BLOCK = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "documents.py"))["BLOCK"]
 
 
 def check(what, problems):
@@ -62,18 +73,9 @@ def read(path):
         return f.read()
 
 
-def tree(root):
-    """The files of the source tree: but for .git and the build trees in it
-    (build/, or any that holds a CMakeCache.txt), relative to root."""
-    for directory, names, files in os.walk(root):
-        names[:] = [n for n in names if not (directory == root and n in ("build", ".git"))
-                    and not os.path.exists(os.path.join(directory, n, "CMakeCache.txt"))]
-        yield from (os.path.relpath(os.path.join(directory, name), root) for name in files)
-
-
 def markdown(root):
     """The Markdown files of the source tree."""
-    return sorted(os.path.join(root, path) for path in tree(root) if path.endswith(".md"))
+    return [os.path.join(root, path) for path in tree_files(root) if path.endswith(".md")]
 
 
 def anchor(heading):
@@ -152,14 +154,15 @@ def labels(testing, tests):
 
 
 # Where the prompts may stand: the program, the tests' one copy of them,
-# and the documents whose sessions tests/documents.py runs.
-PROMPTS_STAND_IN = ["src/main.cpp", "tests/model.py", *documents.SESSIONS]
+# the documents whose sessions tests/documents.py runs, and CHANGELOG.md,
+# whose entry of a major version says how they changed.
+PROMPTS_STAND_IN = ["src/main.cpp", "tests/model.py", "CHANGELOG.md", *documents.SESSIONS]
 
 
 def prompt_copies(root):
     """The files of the tree, but those that may, that give the prompts."""
     found = []
-    for path in tree(root):
+    for path in tree_files(root):
         try:
             text = read(os.path.join(root, path))
         except (UnicodeDecodeError, OSError):
@@ -217,9 +220,7 @@ def planted(root, record_path):
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
         copy = os.path.join(scratch, "tree")
-        shutil.copytree(root, copy, symlinks=True, ignore=lambda directory, names: [
-            name for name in names if name in (".git", "build")
-            or os.path.exists(os.path.join(directory, name, "CMakeCache.txt"))])
+        tree_copy(root, copy)
         for name, old, new in plants:
             replace(copy, name, old, new)
         blocks = documents_blocks(copy)
@@ -227,8 +228,9 @@ def planted(root, record_path):
             path = os.path.join(copy, name)
             text = read(path)
             with open(path, "w", encoding="utf-8") as f:
-                f.write(re.sub(rf"(<!-- facts: {block} -->).*?(<!-- /facts -->)", r"\1`planted`\2", text,
-                               flags=re.DOTALL))
+                f.write(BLOCK.sub(lambda match: match.group(0) if match.group(1) != block else
+                                  match.group(0)[:match.start(2) - match.start()] + "`planted`"
+                                  + match.group(0)[match.end(2) - match.start():], text))
         with open(os.path.join(copy, "cmake", "planted.txt"), "w") as f:
             f.write(f"PROMPT = {FIRST_PROMPT.decode()!r}\n")
         found = all_checks(copy, record_path)
@@ -257,15 +259,71 @@ def documents_blocks(root):
     """(document, block) of each block of facts of the tree's Markdown files."""
     found = []
     for page in markdown(root):
-        found += [(os.path.relpath(page, root), block)
-                  for block in re.findall(r"<!-- facts: ([\w-]+) -->", read(page))]
+        found += [(os.path.relpath(page, root), block) for block, _ in BLOCK.findall(read(page))]
     return found
+
+
+# Lines that are not prose: headings, lists, tables, quotes, indented or
+# fenced code, and HTML comments that stand alone.
+NOT_PROSE = re.compile(r"^([#|>*\-\s]|\d+\.\s|```|<!--.*-->\s*$)")
+
+
+def reflowed(text, width=50):
+    """text with each paragraph of prose wrapped anew at width columns, as
+    an editor's reflow does: across markers and facts alike."""
+    out, paragraph, fenced, structured = [], [], False, False
+    for line in text.split("\n"):
+        if paragraph and (not line.strip() or NOT_PROSE.match(line) or fenced):
+            out += textwrap.wrap(" ".join(paragraph), width, break_long_words=False, break_on_hyphens=False)
+            paragraph = []
+        if line.startswith("```"):
+            fenced = not fenced
+        if fenced or line.startswith("```") or not line.strip() or structured or NOT_PROSE.match(line):
+            structured = bool(line.strip()) and not fenced and not line.startswith("```")
+            out.append(line)
+        else:
+            paragraph.append(line.strip())
+    return "\n".join(out + textwrap.wrap(" ".join(paragraph), width, break_long_words=False,
+                                         break_on_hyphens=False))
+
+
+def correct_text(root, record_path):
+    """Correct text that no check may fail, on a copy of the tree: README's
+    prose reflowed at 50 columns, CHANGELOG.md quoting the prompts in a
+    new major version's entry, and a log that git does not track quoting
+    them too (where git is here to say what it tracks)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "tree")
+        tree_copy(root, copy)
+        readme = os.path.join(copy, "README.md")
+        text = read(readme)
+        with open(readme, "w", encoding="utf-8") as f:
+            f.write(reflowed(text))
+        wrapped = [match for match in BLOCK.finditer(reflowed(text)) if "\n" in match.group(0)]
+        changelog = os.path.join(copy, "CHANGELOG.md")
+        entries = read(changelog).split("\n## ", 1)
+        with open(changelog, "w", encoding="utf-8") as f:
+            f.write(f"{entries[0]}\n## 99.0.0 - 2099-01-01\n\n- The first prompt is now "
+                    f"\"{FIRST_PROMPT.decode()}\", as before 1.0.\n\n## {entries[1]}")
+        tracked = shutil.which("git") is not None
+        if tracked:
+            run(["git", "init", "--quiet", copy], "git init")
+            run(["git", "-C", copy, "add", "--all"], "git add")
+            with open(os.path.join(copy, "session.log"), "w") as f:
+                f.write(f"{FIRST_PROMPT.decode()}2\n")
+        said = [problem for what, problems in all_checks(copy, record_path).values() for problem in problems]
+    what = (f"correct text passes: README reflowed at 50 columns ({len(wrapped)} blocks of facts broken across "
+            "lines), CHANGELOG quoting the prompts" + (", a log git does not track quoting them" if tracked else
+                                                       " (no git: no untracked log tried)"))
+    print(f"{'FAIL' if said else 'ok  '} {what}")
+    return [f"on correct text: {problem}" for problem in said]
 
 
 def main():
     args = command_line(__doc__, "--record", "source")
     for what, problems in all_checks(args.source, args.record).values():
         check(what, problems)
+    PROBLEMS.extend(correct_text(args.source, args.record))
     PROBLEMS.extend(planted(args.source, args.record))
     if PROBLEMS:
         fail(f"{len(PROBLEMS)} of what the documents say is not what its source says:\n  " + "\n  ".join(PROBLEMS))

@@ -10,7 +10,9 @@ import collections
 import contextlib
 import os
 import re
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tarfile
@@ -18,11 +20,12 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The build's reader of the platforms and the lock, and its SHA-256 of a
-# file, which the tests share (cmake/platforms.py).
+# The build's reader of the platforms, the lock and the source tree's
+# files, and its SHA-256 of a file, which the tests share
+# (cmake/platforms.py).
 sys.path.append(os.path.join(os.path.dirname(HERE), "cmake"))
 import platforms  # noqa: E402
-from platforms import sha256  # noqa: E402,F401
+from platforms import sha256, tree_files  # noqa: E402,F401
 
 # CTest reports a test that exits with this status as skipped.
 SKIP = 77
@@ -95,6 +98,18 @@ def write_script(path, text):
         f.write(text)
     os.chmod(path, 0o755)
     return path
+
+
+def tree_copy(root, into):
+    """A copy of the source tree's files (tree_files) in into, which this
+    user can change whatever their modes at root (read-only, as Nix and
+    Guix give a source tree to a build)."""
+    for name in tree_files(root):
+        target = os.path.join(into, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(os.path.join(root, name), target, follow_symlinks=False)
+        if not os.path.islink(target):
+            os.chmod(target, os.stat(target).st_mode | stat.S_IWUSR)
 
 
 @contextlib.contextmanager

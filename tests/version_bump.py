@@ -2,7 +2,7 @@
 
     version_bump.py --work DIR --version V SOURCE
 
-In a copy of SOURCE's tree (but its .git and build trees), in DIR,
+In a copy of SOURCE's tree (its files, support.tree_copy), in DIR,
 cmake/bump.py is asked for a version other than V, the current one. Then,
 as this test writes them down: CMakeLists.txt's project() gives the new
 version; README.md, doc/building.md, doc/releasing.md and
@@ -14,11 +14,10 @@ entry, dated today; and bump.py --stale finds nothing stale.
 import datetime
 import os
 import re
-import shutil
 import subprocess
 import sys
 
-from support import command_line, fail, fresh_directory
+from support import command_line, fail, fresh_directory, tree_copy
 
 # Where each document gives the current version, as a reader finds it.
 GIVEN = {"README.md": ["multiply_{v}_amd64.deb", "multiply-{v}-win32.msi", "version {v} here"],
@@ -30,9 +29,7 @@ def main():
     args = command_line(__doc__, "--work", "--version", "source")
     work = fresh_directory(args.work)
     tree = os.path.join(work, "tree")
-    shutil.copytree(args.source, tree, symlinks=True, ignore=lambda directory, names: [
-        name for name in names if name in (".git", "build") or os.path.exists(os.path.join(directory, name,
-                                                                                              "CMakeCache.txt"))])
+    tree_copy(args.source, tree)
     new = "9.8.7" if args.version != "9.8.7" else "9.8.8"
     done = subprocess.run([sys.executable, os.path.join(tree, "cmake", "bump.py"), new], capture_output=True,
                           text=True)
