@@ -26,7 +26,7 @@ import tarfile
 
 import results
 from builder import Builder, source_tarball
-from support import command_line, extract, fail, fresh_directory, run, skip
+from support import clone, command_line, extract, fail, fresh_directory, run, skip, tree_files
 
 
 def readme_commands(source):
@@ -87,18 +87,14 @@ def in_private_home(args, test):
     home = os.path.join(work, "home")
     os.makedirs(home, mode=0o700)
     os.chmod(home, 0o700)
-    clone = os.path.join(home, "multiply")
-    run(["git", "-c", f"safe.directory={args.source}", "clone", "--quiet", "--no-hardlinks", args.source, clone],
-        "git clone")
+    copy = os.path.join(home, "multiply")
+    clone(args.source, copy)
     # With the changes of the tree that are not committed yet.
-    tracked = run(["git", "-c", f"safe.directory={args.source}", "ls-files", "-z"], "git ls-files",
-                  cwd=args.source).stdout.split("\0")
-    for name in filter(None, tracked):
-        if os.path.lexists(os.path.join(args.source, name)):
-            os.makedirs(os.path.dirname(os.path.join(clone, name)), exist_ok=True)
-            shutil.copy2(os.path.join(args.source, name), os.path.join(clone, name), follow_symlinks=False)
+    for name in tree_files(args.source):
+        os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
+        shutil.copy2(os.path.join(args.source, name), os.path.join(copy, name), follow_symlinks=False)
     print(f"a clone of the tree as it is, in {home}, of mode 0700")
-    done = run(["sh", "-c", test], "README's test command", cwd=clone, merge=True,
+    done = run(["sh", "-c", test], "README's test command", cwd=copy, merge=True,
                env=dict(os.environ, **passed_on()), check=False)
     print(done.stdout[-3000:])
     if done.returncode != 0:

@@ -29,7 +29,7 @@ import tarfile
 import tempfile
 
 from builder import closed_to_others
-from support import command_line, extract, fail, files_under, fresh_directory, run, skip
+from support import clone, command_line, extract, fail, files_under, fresh_directory, run, skip
 
 NOBODY = 65534
 RECORDED = re.compile(r"[0-9a-f]{40} [0-9]+")
@@ -43,8 +43,7 @@ def make_as_another(source, version, place):
     """The tarball of a clone of source, stale and changed, made as another
     user in place: its path."""
     checkout = os.path.join(place, "checkout")
-    run(["git", "-c", f"safe.directory={source}", "clone", "--quiet", "--no-hardlinks", source, checkout],
-        "git clone")
+    clone(source, checkout)
     tracked = sorted(run(["git", "ls-files"], "git ls-files", cwd=checkout).stdout.split())
     for name in tracked:
         os.utime(os.path.join(checkout, name))

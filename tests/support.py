@@ -100,6 +100,18 @@ def write_script(path, text):
     return path
 
 
+def clone(source, into):
+    """A clone of the checkout at source, whoever owns it. git reads
+    another user's repository only where a global or system setting says
+    it is safe (safe.directory; its upload-pack, which a clone runs, heeds
+    no -c): the clone is given a global setting of its own that says so."""
+    with tempfile.NamedTemporaryFile("w", suffix=".gitconfig") as settings:
+        settings.write(f"[safe]\n\tdirectory = {source}\n\tdirectory = {source}/.git\n")
+        settings.flush()
+        run(["git", "clone", "--quiet", "--no-hardlinks", source, into], "git clone",
+            env=dict(os.environ, GIT_CONFIG_GLOBAL=settings.name))
+
+
 def tree_copy(root, into):
     """A copy of the source tree's files (tree_files) in into, which this
     user can change whatever their modes at root (read-only, as Nix and
