@@ -23,7 +23,7 @@ import os
 import tempfile
 
 from model import PROMPTS
-from support import BadExit, Runner, arguments, fail, start
+from support import PROMPTS_DECLARED, BadExit, Runner, arguments, fail, start
 
 X = b"x" * 100000
 GIB = 1 << 30
@@ -100,8 +100,8 @@ def main():
             problems.append(shown)
     runner.report()
     if problems:
-        fail(f"{len(problems)} of {len(CASES)} cases left the next reader other than it must (the prompts and "
-             "result lines are tests/model.py's)")
+        fail(f"{len(problems)} of {len(CASES)} cases left the next reader other than it must (what each must "
+             f"leave is its row of CASES; the prompts are {PROMPTS_DECLARED})")
 
 
 if __name__ == "__main__":

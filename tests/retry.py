@@ -13,8 +13,8 @@ that writes to standard error after its first run as Wine's loader now
 and then does, each of which must pass and say it ran one case again; one
 that stalls on every call, which must fail; and, with no emulator, a
 program that hangs, which must fail having been started once for each
-case, never again. And a program that writes a wrong first prompt and
-then waits for its input, as the program would with its prompt changed:
+case, never again. And a program that writes a wrong first prompt, one
+longer than the program's and one shorter, and then waits for its input, as the program would with its prompt changed:
 the turns through pipes and in a terminal must fail at the first wrong
 byte, well within their bound, naming where the expected prompts stand.
 """
@@ -69,12 +69,14 @@ HANG = """#!/bin/sh
 echo >> "$0.calls"
 sleep 600 & wait
 """
-WRONG_PROMPT = """#!/bin/sh
 # A program whose first prompt is not the program's, which then waits for
-# its input.
-printf 'First number, please: '
+# its input: one longer than the program's, and one shorter, which a
+# runner that reads on until it has a prompt's length would wait on.
+WRONG_PROMPT = """#!/bin/sh
+printf '%s'
 sleep 600 & wait
 """
+WRONG_PROMPTS = {"longer": "First number, please: ", "shorter": "Number? "}
 # The bound a wrong prompt is given: it must fail long before.
 WRONG_PROMPT_BOUND = 60
 
@@ -151,8 +153,9 @@ def check(path, program, runner, stand_in):
     return line, None if ok else f"{name} under {script_name}:\n{output}"
 
 
-def wrong_prompt(path, runner):
-    """A runner given a program with a wrong first prompt, at path: (report line, problem or None)."""
+def wrong_prompt(path, runner, which):
+    """A runner given a program with a wrong first prompt (which of
+    WRONG_PROMPTS), at path: (report line, problem or None)."""
     name, command_for, _ = runner
     command = command_for([path])
     command[command.index("--timeout") + 1] = str(WRONG_PROMPT_BOUND)
@@ -160,9 +163,9 @@ def wrong_prompt(path, runner):
     done = run(command, name, check=False, merge=True, timeout=300)
     took = time.monotonic() - started
     ok = done.returncode != 0 and "tests/model.py" in done.stdout and took < WRONG_PROMPT_BOUND / 2
-    line = (f"{'ok  ' if ok else 'FAIL'} {name} with a wrong first prompt: fails in {took:.1f} s of its "
+    line = (f"{'ok  ' if ok else 'FAIL'} {name} with a {which} wrong first prompt: fails in {took:.1f} s of its "
             f"{WRONG_PROMPT_BOUND} s bound, naming tests/model.py, exit status {done.returncode}")
-    return line, None if ok else f"{name} with a wrong first prompt:\n{done.stdout}"
+    return line, None if ok else f"{name} with a {which} wrong first prompt:\n{done.stdout}"
 
 
 def main():
@@ -179,8 +182,9 @@ def main():
         # Every runner with every stand-in at once: a stall costs a bound, or two.
         pairs = [(script(scratch, f"{runner[0]}-{stand_in[0]}", stand_in[0], stand_in[1]), runner, stand_in)
                  for runner in tested for stand_in in STAND_INS if stand_in[4] is None or runner[0] in stand_in[4]]
-        prompted = [(script(scratch, f"{runner[0]}-wrong-prompt", "wrong-prompt", WRONG_PROMPT), runner)
-                    for runner in tested if runner[0] in ("pipes", "terminal")]
+        prompted = [(script(scratch, f"{runner[0]}-{which}-prompt", f"{which}-prompt", WRONG_PROMPT % prompt), runner,
+                     which)
+                    for runner in tested if runner[0] in ("pipes", "terminal") for which, prompt in WRONG_PROMPTS.items()]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(pairs) + len(prompted)) as pool:
             wrong = [pool.submit(wrong_prompt, *each) for each in prompted]
             results = list(pool.map(lambda each: check(each[0], program, *each[1:]), pairs))

@@ -38,7 +38,8 @@ def run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, bou
 def check_output(output, data):
     expected = model.expected_output(data)
     if output != expected:
-        fail(f"wrote {output[:200]!r}, expected {expected[:200]!r}")
+        fail(f"wrote {output[:200]!r}, expected {expected[:200]!r} (tests/model.py's expected_output(): the "
+             f"prompts are {support.PROMPTS_DECLARED})")
     print(f"ok: {expected[len(model.PROMPTS):].decode()}")
 
 
