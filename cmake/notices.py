@@ -15,8 +15,11 @@ its origin file, as dpkg says, where there is a dpkg), and writes
   --notices    THIRD-PARTY-NOTICES: each component with its origin, its
                license and the notice its license asks a binary copy to
                carry, from the texts components.toml's licenses/ holds,
-               copied verbatim from Debian's copyright files (with CRLF
-               line ends, for Windows, given --crlf);
+               copied verbatim from Debian's copyright files of Debian 12
+               and of each release that has a folder there; of another
+               release, whose texts licenses/ lacks, the component's
+               package's own copyright file, whole (with CRLF line ends,
+               for Windows, given --crlf);
   --copyright  the Debian copyright file of a package that installs the
                program at --installed-as, in Debian's machine-readable
                format, with the program's own LICENSE;
@@ -69,6 +72,9 @@ import urllib.parse
 
 import license
 
+# The Debian release whose copyright files the texts of licenses/ are
+# copied from; another has a folder of its own where its texts differ.
+BASE_RELEASE = "bookworm"
 
 # What the notices lack, because it could not be found: a build warns,
 # and making a package stops (cmake/cpack-contents.cmake reads what
@@ -347,14 +353,23 @@ class Found:
         text of its Debian release: licenses/RELEASE/FILE where the release
         has one of its own, else licenses/FILE (Debian 12's); and where it
         is a Debian copyright file's (debian) and the component's package
-        has one here, as that file says it (as_copied())."""
+        has one here, as that file says it (as_copied()). Of a release
+        that licenses/ has no folder for (a newer Debian, or Ubuntu), whose
+        copyright files may be laid out otherwise, the first such part is
+        the package's copyright file, whole, and the others are in it
+        (their text None)."""
         found = []
         original = None
         if self.copyright and os.path.isfile(self.copyright):
             with open(self.copyright, encoding="utf-8") as f:
                 original = f.read()
+        quoted = None
         for part in self.component.get("notice", []):
-            if "file" in part:
+            if "file" in part and part.get("debian") and original and self.release and \
+                    self.release != BASE_RELEASE and not os.path.isdir(os.path.join(part["licenses"], self.release)):
+                found.append((part, None if quoted else original.rstrip("\n ")))
+                quoted = True
+            elif "file" in part:
                 own = os.path.join(part["licenses"], self.release or "", part["file"])
                 if self.release and os.path.isfile(own):
                     with open(own, encoding="utf-8") as f:
@@ -368,7 +383,8 @@ class Found:
         values = {"version": self.source_version or "(unknown)", "source-file": self.source_file or "(unknown)"}
         texts = dict((id(part), text) for part, text in self.texts())
         return "\n\n".join(part["text"].strip("\n").format(**values) if "file" not in part else texts[id(part)]
-                            for part in self.component.get("notice", []))
+                            for part in self.component.get("notice", [])
+                            if "file" not in part or texts[id(part)] is not None)
 
 
 def as_copied(text, original):
@@ -499,7 +515,7 @@ def report(code, needed, found):
         "packages": f.packages, "origin": f.origin(), "notice": f.notice(), "copyright": f.copyright,
         "ships-source": "ships-source" in f.component,
         "texts": [{"file": part["file"], "text": text, "debian": bool(part.get("debian"))}
-                  for part, text in f.texts()]} for f in found]}
+                  for part, text in f.texts() if text is not None]} for f in found]}
 
 
 def write(path, text, crlf=False):
