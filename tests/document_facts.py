@@ -303,7 +303,7 @@ def correct_text(root, record_path):
         changelog = os.path.join(copy, "CHANGELOG.md")
         entries = read(changelog).split("\n## ", 1)
         with open(changelog, "w", encoding="utf-8") as f:
-            f.write(f"{entries[0]}\n## 99.0.0 - 2099-01-01\n\n- The first prompt is now "
+            f.write(f"{entries[0]}\n## [99.0.0] - 2099-01-01\n\n### Changed\n\n- The first prompt is now "
                     f"\"{FIRST_PROMPT.decode()}\", as before 1.0.\n\n## {entries[1]}")
         tracked = shutil.which("git") is not None
         if tracked:
