@@ -3,18 +3,21 @@
     incomplete_notices.py --build DIR --work DIR [--sysroot DIR] --record RECORD COMPONENTS
 
 For each program of the build that RECORD, the build's record, names
-(its link map, its file and the notices the build wrote), cmake/notices.py is run
-again with no dpkg-query it can run, as on Fedora or Arch: its PATH holds
-only a file of that name that cannot be run (which a directory of PATH
-that the user cannot search gives too). Its notices must
-be those the build wrote but for the lines that say where each component
-came from, and for a text that this machine's copyright file of the
-component's package says otherwise than the project's copy (a newer
-GCC's longer list): the license texts are the project's own, and dpkg
-only names the packages and finds their copyright files. Where the program carries a component whose source must go
-with it (the C library, in a static program), which only a Debian package
-of the same version names, that must be a warning, not a failure, with
-what is lacking written where cpack looks for it.
+(its link map, its file and the notices the build wrote),
+cmake/notices.py is run again with no dpkg-query it can run, as on
+Fedora or Arch: its PATH holds only a file of that name that cannot be
+run (which a directory of PATH that the user cannot search gives too).
+Its notices must carry every text the project carries, and be those the
+build wrote but for the lines that say where each component came from,
+and for the notice of a component whose texts this machine's copyright
+file of its package says otherwise than the project's copy (a newer
+GCC's longer list, or a release the project has no texts of, whose
+copyright file is quoted whole): the license texts are the project's
+own, and dpkg only names the packages and finds their copyright files.
+Where the program carries a component whose source must go with it (the
+C library, in a static program), which only a Debian package of the
+same version names, that must be a warning, not a failure, with what is
+lacking written where cpack looks for it.
 
 Then cpack, asked to package the build with such a note for each of its
 programs (the one notices.py wrote, or one the test writes where no
@@ -86,20 +89,20 @@ def main():
         lacking = [c["name"] for c in found if c["ships-source"]]
         with open(built, newline="") as f:
             before = f.read().replace("\r\n", "\n")
-        copied = [(mine["text"], theirs["text"]) for one, other in zip(with_dpkg, found)
-                  for mine, theirs in zip(one["texts"], other["texts"]) if mine["text"] != theirs["text"]]
+        copied = [(one["notice"], other["notice"]) for one, other in zip(with_dpkg, found)
+                  if one["notice"] != other["notice"]]
         for mine, theirs in copied:
             before = before.replace(mine, theirs)
         if copied:
-            print(f"{name}: {len(copied)} texts as this machine's copyright files say them, with dpkg")
+            print(f"{name}: {len(copied)} notices with texts as this machine's copyright files say them, with dpkg")
         with open(written) as f:
             after = f.read()
+        lost = [c["name"] for c in found for part in c["texts"] if part["text"] not in after]
+        if lost:
+            fail(f"without dpkg-query, the notices of {name} lack the texts of {', '.join(lost)}")
         if lacking:
             # What the version names (the source's version and file) is
             # unknown; every text the project carries is there all the same.
-            lost = [c["name"] for c in found for part in c["texts"] if part["text"] not in after]
-            if lost:
-                fail(f"without dpkg-query, the notices of {name} lack the texts of {', '.join(lost)}")
             print(f"{name}: without dpkg-query, its notices carry every text the project carries")
         elif without_origins(before) != without_origins(after):
             fail(f"without dpkg-query, the notices of {name} are not those the build wrote, but for where "

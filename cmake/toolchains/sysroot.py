@@ -1,23 +1,14 @@
 #!/usr/bin/python3
 """Makes the Linux platforms' sysroots and tool trees from the lock, and keeps the lock.
 
-    python3 sysroot.py make [--into DIR] [--lock FILE] [--mirror PLACE]... [ARCH...]
-    python3 sysroot.py inputs [--lock FILE] [--mirror PLACE]... DIR
-    python3 sysroot.py check [--into DIR] [--lock FILE]
-    python3 sysroot.py tool [--lock FILE] NAME PROGRAM
-    python3 sysroot.py outdated
-    python3 sysroot.py lock
-    python3 sysroot.py archive
-    python3 sysroot.py tools [--mirror PLACE]...
+    python3 sysroot.py COMMAND ...   (python3 sysroot.py --help lists them)
 
 packages.lock.json, beside this script, pins what the programs are built
 from: the packages of the sysroots and of the static linkers' trees, the
 compiler packages whose runtime libraries go into the programs, and the
 tools whose version decides the release's bytes, each with its SHA-256,
-and a time at which snapshot.debian.org holds each suite's. Each
-command's --help says what it does; doc/building.md ("Sysroots and the
-lock") says where make takes each package from, and how the lock's
-times are chosen.
+and a time at which snapshot.debian.org holds each suite's.
+doc/building.md ("Sysroots and the lock") says what each command does.
 
 apt fetches every file, in apts of its own beside the sysroots where
 this machine's will not do, and changes nothing of this machine's. apt
@@ -50,16 +41,19 @@ from platforms import sha256  # noqa: E402
 # Debian's modules are Debian's python3's: a python3 of a version manager,
 # first on PATH, has none of them, so the script runs itself under Debian's.
 DEBIAN_PYTHON = "/usr/bin/python3"
+# Where Debian's has none either, what needs no apt still runs (--help,
+# check, tool, and make's refusals); the rest stops (COMMANDS).
+WITHOUT_DEBIAN = None
 try:
     import apt_pkg
     from aptsources.sourceslist import SourcesList
     from debian.deb822 import Deb822, Release
+    apt_pkg.init()
 except ImportError as error:
     if os.path.exists(DEBIAN_PYTHON) and not os.path.samefile(sys.executable or DEBIAN_PYTHON, DEBIAN_PYTHON):
         os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, os.path.abspath(__file__), *sys.argv[1:]])
-    sys.exit(f"sysroot.py: this needs Debian's python3 with python3-apt and python3-debian ({error}): "
-             "apt-get install python3-apt python3-debian")
-apt_pkg.init()
+    WITHOUT_DEBIAN = (f"this needs Debian's python3 with python3-apt and python3-debian ({error}): apt-get install "
+                      "python3-apt python3-debian")
 
 LOCK = platforms.lock()
 SYSROOT_PACKAGES = ["libc6", "libc6-dev", "linux-libc-dev"]
@@ -69,9 +63,7 @@ SOURCE = "glibc-source"
 # are the compiler packages the lock records.
 RUNTIME_FILES = ["libstdc++.a", "libgcc_eh.a", "crt2.o"]
 # The tools whose version decides the release's bytes beyond the build's:
-# osslsigncode, whose signatures differ from one version to another. The
-# lock takes the newest the archive holds, which .ci/run installs
-# (python3 sysroot.py tools prints them as apt names them).
+# osslsigncode's signatures differ from one version to another.
 TOOLS = ["osslsigncode"]
 MOVE_THE_LOCK = ("move the lock to what the archive holds now: python3 cmake/toolchains/sysroot.py lock, and "
                  "commit cmake/toolchains/packages.lock.json")
@@ -80,15 +72,18 @@ SNAPSHOT_URL = "https://snapshot.debian.org"
 # a time, and again after a 429 (doc/building.md says how).
 SNAPSHOT_APT = {"Acquire::http::Pipeline-Depth": "0", "Acquire::https::Pipeline-Depth": "0",
                 "Acquire::Retries": "3"}
-# snapshot.debian.org imports each archive four times a day: the lock's
-# time for an archive is this long after its newest Release file that the
-# lock read, by when an import holds that state, and before Debian's pool
-# lets go of a file that has just left it (a day and a half).
+# The lock's time for an archive: this long after its newest Release file
+# that the lock read (doc/building.md says why).
 SNAPSHOT_LAG = datetime.timedelta(hours=12)
 
 
 class Stop(Exception):
     """What stops the command, said once by main()."""
+
+
+def debian_modules():
+    if WITHOUT_DEBIAN:
+        raise Stop(WITHOUT_DEBIAN)
 
 
 @functools.cache
@@ -634,6 +629,7 @@ def make(args):
     if not wanted:
         return
     directory = os.path.dirname(next(iter(wanted.values())).path)
+    debian_modules()
     with gathered([entry for name in wanted for entry in chosen[name]], lock, directory, args.mirror) as debs, \
             tempfile.TemporaryDirectory() as scratch:
         unpacked = {name: Package(deb, scratch) for name, deb in debs.items()}
@@ -926,38 +922,42 @@ def lock(args):
           + "; commit it")
 
 
+# Each command: its function, what it does, its options and arguments (of
+# OPTIONS), and whether it needs Debian's python3-apt and python3-debian.
+COMMANDS = {
+    "make": (make, "the sysroots, from the lock", ["--into", "--lock", "--mirror", "architectures"], False),
+    "inputs": (inputs, "every locked package of the sysroots, trees and tools, as a mirror",
+               ["--lock", "--mirror", "directory"], True),
+    "check": (check, "stop where the compilers or the sysroots are not the lock's", ["--into", "--lock"], False),
+    "tool": (tool, "stop where a program is not the locked tool's version", ["--lock", "name", "program"], False),
+    "outdated": (outdated, "print the locked packages the archive holds in a newer version", [], True),
+    "lock": (lock, "write the lock anew from the archive's newest", [], True),
+    "archive": (show_archive, "print what each locked package's suite holds of it, as JSON", [], True),
+    "tools": (tools, "print the locked tools as apt installs them", ["--mirror"], True),
+}
+OPTIONS = {
+    "--into": {"help": "the directory of the sysroots, in place of MULTIPLY_SYSROOTS' default"},
+    "--lock": {"default": LOCK, "help": "another lock than packages.lock.json (the tests')"},
+    "--mirror": {"action": "append", "default": [], "metavar": "PLACE",
+                 "help": "a directory or http(s) URL that holds the packages as PLACE/sha256/HEX (as often as needed)"},
+    "architectures": {"nargs": "*", "metavar": "ARCH"},
+    "directory": {"metavar": "DIR"}, "name": {"metavar": "NAME"}, "program": {"metavar": "PROGRAM"},
+}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
-    into = {"help": "the directory of the sysroots, in place of MULTIPLY_SYSROOTS' default"}
-    other_lock = {"default": LOCK, "help": "another lock than packages.lock.json (the tests')"}
-    mirror = {"action": "append", "default": [], "metavar": "PLACE",
-              "help": "a directory or http(s) URL that holds the packages as PLACE/sha256/HEX (as often as needed)"}
-    made = commands.add_parser("make", help="the sysroots, from the lock")
-    made.add_argument("--into", **into)
-    made.add_argument("--lock", **other_lock)
-    made.add_argument("--mirror", **mirror)
-    made.add_argument("architectures", nargs="*", metavar="ARCH")
-    given = commands.add_parser("inputs", help="every locked package of the sysroots, trees and tools, as a mirror")
-    given.add_argument("--lock", **other_lock)
-    given.add_argument("--mirror", **mirror)
-    given.add_argument("directory", metavar="DIR")
-    checked = commands.add_parser("check", help="stop where the compilers or the sysroots are not the lock's")
-    checked.add_argument("--into", **into)
-    checked.add_argument("--lock", **other_lock)
-    checked_tool = commands.add_parser("tool", help="stop where a program is not the locked tool's version")
-    checked_tool.add_argument("--lock", **other_lock)
-    checked_tool.add_argument("name", metavar="NAME")
-    checked_tool.add_argument("program", metavar="PROGRAM")
-    commands.add_parser("outdated", help="print the locked packages the archive holds in a newer version")
-    commands.add_parser("lock", help="write the lock anew from the archive's newest")
-    commands.add_parser("archive", help="print what each locked package's suite holds of it, as JSON")
-    installed = commands.add_parser("tools", help="print the locked tools as apt installs them")
-    installed.add_argument("--mirror", **mirror)
+    for name, (_, what, arguments, _) in COMMANDS.items():
+        command = commands.add_parser(name, help=what)
+        for argument in arguments:
+            command.add_argument(argument, **OPTIONS[argument])
     args = parser.parse_args()
+    function, _, _, needs_debian = COMMANDS[args.command]
     try:
-        {"make": make, "inputs": inputs, "check": check, "tool": tool, "outdated": outdated, "lock": lock,
-         "archive": show_archive, "tools": tools}[args.command](args)
+        if needs_debian:
+            debian_modules()
+        function(args)
     except Stop as stop:
         sys.exit(f"sysroot.py: {stop}")
     except OSError as error:
