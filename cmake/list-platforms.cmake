@@ -6,6 +6,7 @@
 #   cmake -DLIST=names -P cmake/list-platforms.cmake          the platforms
 #   cmake -DLIST=packages -P cmake/list-platforms.cmake       the Debian packages they need
 #   cmake -DLIST=architectures -P cmake/list-platforms.cmake  the Debian architectures this machine's apt must know
+#   cmake -DLIST=compilers -P cmake/list-platforms.cmake      their compilers
 #   cmake -DLIST=json -P cmake/list-platforms.cmake           every fact of each, as one JSON array
 #                                                              of objects (name: the toolchain's)
 #
@@ -67,6 +68,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     read_platforms(found NAME)
   elseif(LIST STREQUAL "packages")
     read_platforms(found PACKAGES)
+  elseif(LIST STREQUAL "compilers")
+    read_platforms(found COMPILER)
   elseif(LIST STREQUAL "json")
     file(GLOB toolchains "${CMAKE_CURRENT_LIST_DIR}/toolchains/*.cmake")
     set(found "[]")
@@ -98,7 +101,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     endforeach()
     list(REMOVE_DUPLICATES found)
   else()
-    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|architectures|json -P ${CMAKE_CURRENT_LIST_FILE}")
+    message(FATAL_ERROR "usage: cmake -DLIST=names|packages|architectures|compilers|json -P ${CMAKE_CURRENT_LIST_FILE}")
   endif()
   # To standard output, for a shell to read.
   list(JOIN found "\n" out)
