@@ -23,8 +23,9 @@ A package is taken from the first place that gives it as the lock says
 (places): with no network but loopback, from the mirror alone, make
 makes every sysroot and tree, the same files as those made from the
 archive; with the network, and apt's tools replaced by stand-ins that
-note each call, it asks no other place; then it makes them from its
-download cache alone. A lock naming a version the archive does not hold
+note each call, it asks no other place, and the same from that mirror
+served over HTTP on 127.0.0.1 (its first file answered 429 once), which
+apt fetches; then it makes them from its download cache alone. A lock naming a version the archive does not hold
 (of a package the test builds) is made from a stand-in for
 snapshot.debian.org on 127.0.0.1: an apt repository laid out as the real
 one, signed by a throwaway key that make is given
@@ -364,6 +365,23 @@ def places(make, lock, arch):
           f"{len(stand_in.asked)}")
     if done.returncode != 0 or asked or stand_in.asked:
         problems.append(f"with a mirror of every file, make asked other places too: {asked}{stand_in.asked}")
+
+    # The same mirror at a URL, whose files apt fetches, each checked
+    # against its hash (the first one asked answered 429 once): the same
+    # roots, and apt's archive still not asked.
+    served = StandIn(mirror, once=f"/sha256/{next(e for e in lock['sysroots'] if arch in e['sysroots'])['sha256']}")
+    try:
+        done = make("from-url-mirror", arch, mirrors=[served.url], env={"PATH": tools + os.pathsep + os.environ["PATH"]})
+    finally:
+        served.shutdown()
+    asked = open(os.path.join(tools, "asked")).read() if os.path.exists(os.path.join(tools, "asked")) else ""
+    differ = differences(os.path.join(work, "from-url-mirror", arch), os.path.join(work, "mirror-first", arch)) \
+        if done.returncode == 0 else ["(not made)"]
+    print(f"from a mirror at a URL: {len(served.asked)} requests, apt's archive asked {asked.count(chr(10))} times, "
+          f"{'the same root' if not differ else 'another root'} as from the directory")
+    if done.returncode != 0 or asked or differ:
+        problems.append(f"make from the mirror at a URL did not make the root it makes from the directory without "
+                        f"asking the archive: {asked} {differ[:5]}")
 
     # A version the archive does not hold, of a package the test builds:
     # from the stand-in alone, after a cache and a mirror that hold
