@@ -10,11 +10,9 @@ tools whose version decides the release's bytes, each with its SHA-256,
 and a time at which snapshot.debian.org holds each suite's.
 doc/building.md ("Sysroots and the lock") says what each command does.
 
-apt fetches every file, in apts of its own beside the sysroots where
-this machine's will not do, and changes nothing of this machine's. apt
-must know the architectures (as root, once: dpkg --add-architecture
-ARCH, then apt-get update). Started by a python3 without Debian's
-python3-apt and python3-debian, it starts itself again under Debian's.
+apt fetches every file, with apts of its own beside the sysroots where
+this machine's will not do; it must know the architectures (as root,
+once: dpkg --add-architecture ARCH, then apt-get update).
 """
 
 import argparse
@@ -120,10 +118,6 @@ def pinned(entry):
     return f"{key(entry)}={entry['version']}"
 
 
-def suite_of(entry):
-    return entry.get("suite", machine_release())
-
-
 def read_lock(path=LOCK):
     with open(path) as f:
         return json.load(f)
@@ -177,10 +171,8 @@ def roots(into, names=()):
 
 
 def debian_sources():
-    """This machine's apt sources of Debian's archive, as python3-apt reads
-    them (the one-line and the deb822 forms): those of its own release's
-    suites (bookworm, bookworm-security, ...), as [(URI, suites, Signed-By
-    or None)]."""
+    """This machine's apt sources of its release's suites (bookworm,
+    bookworm-security, ...), in either form: [(URI, suites, Signed-By)]."""
     release = machine_release()
     found = []
     for entry in SourcesList(withMatcher=False, deb822=True):
@@ -199,8 +191,7 @@ def debian_sources():
 
 
 def archive_name(uri):
-    """The archive a source's URI is of, by the name of its base: debian,
-    debian-security."""
+    """The archive of a source's URI, by its base's name: debian, debian-security."""
     return uri.rstrip("/").rsplit("/", 1)[-1]
 
 
@@ -214,8 +205,12 @@ class Apt:
 
     def __init__(self, suite, what, name=None, sources=None, directory=None, architectures=(), settings=None):
         self.suite, self.what, self.configuration, self.environment, self.unreachable = suite, what, None, None, None
-        self.updated = sources is None
+        self.updated, self.options = sources is None, []
+        # apt reads the index of every architecture it is given, each call,
+        # seconds for ten: this machine's is given those asked for alone.
+        given = ",".join(sorted({machine_architecture(), *architectures}))
         if sources is None:
+            self.options = [f"-oAPT::Architectures={given}"] if architectures else []
             return
         settings = settings or {}
         state = os.path.join(directory, f".apt-{name}")
@@ -234,7 +229,7 @@ class Apt:
             "Dir::Etc::PreferencesParts": os.path.join(state, "preferences.d"),
             "Dir::State": state, "Dir::State::status": os.path.join(state, "status"),
             "Dir::Cache": os.path.join(state, "cache"), "APT::Architecture": machine_architecture(),
-            "APT::Architectures": ",".join(sorted({machine_architecture(), *architectures})),
+            "APT::Architectures": given,
             "Acquire::Languages": "none", **settings.get("apt", {})}
         self.configuration = os.path.join(state, "apt.conf")
         with open(self.configuration, "w") as f:
@@ -245,8 +240,8 @@ class Apt:
         # As root, apt would fetch as its own user, who cannot write in a
         # directory of root's own.
         sandbox = ["-o", "APT::Sandbox::User=root"] if os.geteuid() == 0 else []
-        return subprocess.run([tool, *sandbox, *arguments], capture_output=True, text=True, env=self.environment,
-                              **kwargs)
+        return subprocess.run([tool, *sandbox, *self.options, *arguments], capture_output=True, text=True,
+                              env=self.environment, **kwargs)
 
     def run(self, tool, *arguments, **kwargs):
         """One of apt's tools, asked of this apt, brought up to date first.
@@ -359,11 +354,12 @@ def archive_apts(directory, entries):
     its own for another suite."""
     suites = {}
     for entry in entries:
-        suites.setdefault(suite_of(entry), set()).add(entry["architecture"])
+        suites.setdefault(entry["suite"], set()).add(entry["architecture"])
     found = {}
     for suite, architectures in suites.items():
         if suite == machine_release():
-            found[suite] = Apt(suite, f"{suite}, as this machine's apt has it")
+            found[suite] = Apt(suite, f"{suite}, as this machine's apt has it",
+                               architectures=sorted(architectures - {"all"}))
         else:
             sources = [(uri, [suite + name[len(machine_release()):] for name in suites_of], signed_by)
                        for uri, suites_of, signed_by in debian_sources()]
@@ -380,8 +376,8 @@ def snapshot_apts(lock, directory, entries):
     url = (os.environ.get("MULTIPLY_SNAPSHOT_URL") or SNAPSHOT_URL).rstrip("/")
     keyring = os.environ.get("MULTIPLY_SNAPSHOT_KEYRING")
     found = {}
-    for suite in sorted({suite_of(entry) for entry in entries}):
-        of_suite = [entry for entry in entries if suite_of(entry) == suite]
+    for suite in sorted({entry["suite"] for entry in entries}):
+        of_suite = [entry for entry in entries if entry["suite"] == suite]
         times = lock.get("snapshots", {}).get(suite, {})
         sources = [(f"{url}/archive/{archive_name(uri)}/{times[archive_name(uri)]}/",
                     [suite + name[len(machine_release()):] for name in suites], keyring or signed_by)
@@ -458,12 +454,12 @@ class Apts:
 
     def fetch(self, entries, scratch):
         for suite, apt in self.apts().items():
-            of_suite = [entry for entry in entries if suite_of(entry) == suite]
+            of_suite = [entry for entry in entries if entry["suite"] == suite]
             yield from ((entry, path, answer and f"{suite}: {answer}")
                         for entry, path, answer in apt.fetch(of_suite, scratch))
         asked = self.apts().keys()
-        yield from ((entry, None, f"{suite_of(entry)}: the lock gives no time or archive for it")
-                    for entry in entries if suite_of(entry) not in asked)
+        yield from ((entry, None, f"{entry['suite']}: the lock gives no time or archive for it")
+                    for entry in entries if entry["suite"] not in asked)
 
 
 def places(lock, directory, mirrors, entries):
@@ -481,16 +477,13 @@ def places(lock, directory, mirrors, entries):
 
 def what_is_wrong(path, entry):
     """Why the file at path is not entry's package, or None where it is."""
-    digest = sha256(path)
-    if digest != entry["sha256"]:
+    if sha256(path) != entry["sha256"]:
         return "gave a file of another SHA-256"
-    fields = paragraphs(subprocess.run(["dpkg-deb", "--field", path, "Package", "Version", "Architecture"],
-                                       capture_output=True, text=True).stdout)
-    said = fields[0] if fields else {}
-    if (said.get("Package"), said.get("Version"), said.get("Architecture")) != \
-            (entry["name"], entry["version"], entry["architecture"]):
-        return (f"gave {said.get('Package')} {said.get('Version')} ({said.get('Architecture')}) of its SHA-256, "
-                "not the lock's package")
+    said = [(paragraphs(subprocess.run(["dpkg-deb", "--field", path, "Package", "Version", "Architecture"],
+                                       capture_output=True, text=True).stdout) or [{}])[0].get(field)
+            for field in ("Package", "Version", "Architecture")]
+    if said != [entry["name"], entry["version"], entry["architecture"]]:
+        return f"gave {said[0]} {said[1]} ({said[2]}) of its SHA-256, not the lock's package"
     return None
 
 
@@ -560,9 +553,7 @@ class Package:
         self.control = subprocess.run(["dpkg-deb", "--field", deb], capture_output=True, text=True,
                                       check=True).stdout
         fields = paragraphs(self.control)[0]
-        self.name = fields["Package"]
-        if fields.get("Multi-Arch") == "same":
-            self.name += ":" + fields["Architecture"]
+        self.name = fields["Package"] + (f":{fields['Architecture']}" if fields.get("Multi-Arch") == "same" else "")
 
 
 def unpack(packages, root):
@@ -641,12 +632,9 @@ def make(args):
                 f.write("\n")
             os.chmod(fresh, 0o755)
             take_place(root.path, fresh)
-            if root.linker:
-                print(f"{root.path}: {root.suite}'s {root.linker} and what it needs to run, as the lock says")
-            else:
-                libc = next(entry for entry in chosen[name] if entry["name"] == "libc6")
-                print(f"{root.path}: Debian's C library {libc['version']} ({root.suite}) for {name}, as the lock "
-                      "says")
+            libc = next((entry["version"] for entry in chosen[name] if entry["name"] == "libc6"), None)
+            print(f"{root.path}: " + (f"{root.suite}'s {root.linker} and what it needs to run" if root.linker else
+                                      f"Debian's C library {libc} ({root.suite}) for {name}") + ", as the lock says")
 
 
 def inputs(args):
@@ -752,7 +740,7 @@ def default_directory():
 
 def held(entries):
     """What each entry's suite holds of it: {suite: {package: {version: fields}}}."""
-    return {suite: apt.show(sorted({key(entry) for entry in entries if suite_of(entry) == suite}))
+    return {suite: apt.show(sorted({key(entry) for entry in entries if entry["suite"] == suite}))
             for suite, apt in archive_apts(default_directory(), entries).items()}
 
 
@@ -764,7 +752,7 @@ def outdated(args):
     holds = held(entries)
     newer = []
     for entry in entries:
-        suite = suite_of(entry)
+        suite = entry["suite"]
         latest = newest(holds[suite][key(entry)])
         if latest and latest != entry["version"] and newest([latest, entry["version"]]) == latest:
             newer.append(f"{key(entry)} ({suite}): {entry['version']} locked, {latest} in the archive")
@@ -839,7 +827,7 @@ def tools(args):
     lock = read_lock()
     holds = held(lock["tools"])
     for entry in lock["tools"]:
-        if entry["version"] in holds[suite_of(entry)][key(entry)]:
+        if entry["version"] in holds[entry["suite"]][key(entry)]:
             print(pinned(entry))
             continue
         # apt installs a file by a path that ends in .deb, which must stay
