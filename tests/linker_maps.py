@@ -14,8 +14,8 @@ test makes in DIR with the outside files in it as a link finds them,
 and no partition: each map must give those files, and nothing else.
 """
 
-import importlib.util
 import os
+import runpy
 
 from support import command_line, fail, fresh_directory
 
@@ -40,9 +40,7 @@ def main():
     args = command_line(__doc__, "--work")
     root = fresh_directory(args.work)
     # The build's notices.py, by its path: the tests have a notices.py of their own.
-    spec = importlib.util.spec_from_file_location("build_notices", os.path.join(HERE, "..", "cmake", "notices.py"))
-    notices = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(notices)
+    linked_files = runpy.run_path(os.path.join(HERE, "..", "cmake", "notices.py"))["linked_files"]
     # Clang's driver names GCC's files by way of /usr/bin/.. .
     os.makedirs(os.path.join(root, "usr", "bin"))
     for name in sorted({name for names in MAPS.values() for name in names}):
@@ -52,7 +50,7 @@ def main():
     for name, expected in MAPS.items():
         with open(os.path.join(HERE, "data", "maps", f"{name}.map")) as f:
             text = f.read().replace("@ROOT@", root)
-        found = sorted(os.path.relpath(path, root) for path in notices.linked_files(text))
+        found = sorted(os.path.relpath(path, root) for path in linked_files(text))
         if found != sorted(expected):
             problems.append(f"{name}.map: read {found}, not {sorted(expected)}")
         else:
