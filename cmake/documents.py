@@ -142,8 +142,14 @@ def main():
         stale += [f"{name}'s block {block} is not what its declaration gives" for block, body in found.items()
                   if block in blocks and not says(body, blocks[block])]
         stale += [f"{name}'s block {block} is of no fact this writes" for block in found if block not in blocks]
-        written = BLOCK.sub(lambda match: match.group(0) if says(match.group(2), blocks.get(match.group(1), match.group(2)))
-                            else f"<!-- facts: {match.group(1)} -->{blocks[match.group(1)]}<!-- /facts -->", text)
+
+        def anew(match):
+            block, body = match.groups()
+            if block not in blocks or says(body, blocks[block]):
+                return match.group(0)
+            return f"<!-- facts: {block} -->{blocks[block]}<!-- /facts -->"
+
+        written = BLOCK.sub(anew, text)
         if not args.check and written != text:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(written)

@@ -363,10 +363,11 @@ class Found:
         if self.copyright and os.path.isfile(self.copyright):
             with open(self.copyright, encoding="utf-8") as f:
                 original = f.read()
-        quoted = None
+        quoted = False
         for part in self.component.get("notice", []):
-            if "file" in part and part.get("debian") and original and self.release and \
-                    self.release != BASE_RELEASE and not os.path.isdir(os.path.join(part["licenses"], self.release)):
+            unknown = self.release not in (None, BASE_RELEASE) and "licenses" in part \
+                and not os.path.isdir(os.path.join(part["licenses"], self.release))
+            if part.get("debian") and original and unknown:
                 found.append((part, None if quoted else original.rstrip("\n ")))
                 quoted = True
             elif "file" in part:

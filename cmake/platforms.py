@@ -1,4 +1,4 @@
-"""The platforms, as their toolchain files declare them, and the lock of what they are built from: what the Python scripts read of them, in one place.
+"""The platforms, their lock and the source tree's files, as the Python scripts read them, in one place.
 
 cmake/list-platforms.cmake reads the declarations (-DLIST=json: every
 fact of each platform, in the toolchain files' order); declared() is that

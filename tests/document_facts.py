@@ -229,8 +229,7 @@ def planted(root, record_path):
             text = read(path)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(BLOCK.sub(lambda match: match.group(0) if match.group(1) != block else
-                                  match.group(0)[:match.start(2) - match.start()] + "`planted`"
-                                  + match.group(0)[match.end(2) - match.start():], text))
+                                  f"<!-- facts: {block} -->`planted`<!-- /facts -->", text))
         with open(os.path.join(copy, "cmake", "planted.txt"), "w") as f:
             f.write(f"PROMPT = {FIRST_PROMPT.decode()!r}\n")
         found = all_checks(copy, record_path)
@@ -270,21 +269,21 @@ NOT_PROSE = re.compile(r"^([#|>*\-\s]|\d+\.\s|```|<!--.*-->\s*$)")
 
 def reflowed(text, width=50):
     """text with each paragraph of prose wrapped anew at width columns, as
-    an editor's reflow does: across markers and facts alike."""
+    an editor's reflow does: across markers and facts alike. (A line that
+    goes on a list item or a table is no prose either.)"""
+    def wrapped(words):
+        return textwrap.wrap(" ".join(words), width, break_long_words=False, break_on_hyphens=False)
+
     out, paragraph, fenced, structured = [], [], False, False
     for line in text.split("\n"):
-        if paragraph and (not line.strip() or NOT_PROSE.match(line) or fenced):
-            out += textwrap.wrap(" ".join(paragraph), width, break_long_words=False, break_on_hyphens=False)
-            paragraph = []
-        if line.startswith("```"):
-            fenced = not fenced
-        if fenced or line.startswith("```") or not line.strip() or structured or NOT_PROSE.match(line):
-            structured = bool(line.strip()) and not fenced and not line.startswith("```")
-            out.append(line)
-        else:
+        fence = line.startswith("```")
+        fenced ^= fence
+        if not (fenced or fence or structured or not line.strip() or NOT_PROSE.match(line)):
             paragraph.append(line.strip())
-    return "\n".join(out + textwrap.wrap(" ".join(paragraph), width, break_long_words=False,
-                                         break_on_hyphens=False))
+            continue
+        out += wrapped(paragraph) + [line]
+        paragraph, structured = [], bool(line.strip()) and not fenced and not fence
+    return "\n".join(out + wrapped(paragraph))
 
 
 def correct_text(root, record_path):
@@ -296,10 +295,10 @@ def correct_text(root, record_path):
         copy = os.path.join(scratch, "tree")
         tree_copy(root, copy)
         readme = os.path.join(copy, "README.md")
-        text = read(readme)
+        text = reflowed(read(readme))
         with open(readme, "w", encoding="utf-8") as f:
-            f.write(reflowed(text))
-        wrapped = [match for match in BLOCK.finditer(reflowed(text)) if "\n" in match.group(0)]
+            f.write(text)
+        wrapped = [match for match in BLOCK.finditer(text) if "\n" in match.group(0)]
         changelog = os.path.join(copy, "CHANGELOG.md")
         entries = read(changelog).split("\n## ", 1)
         with open(changelog, "w", encoding="utf-8") as f:

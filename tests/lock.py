@@ -354,13 +354,17 @@ def places(make, lock, arch):
     os.makedirs(tools)
     for tool in ("apt-get", "apt-cache", "apt-config"):
         write_script(os.path.join(tools, tool), f'#!/bin/sh\necho "$0 $*" >> {tools}/asked\nexit 1\n')
+
+    def apt_asked():
+        return open(os.path.join(tools, "asked")).read() if os.path.exists(os.path.join(tools, "asked")) else ""
+
     stand_in = StandIn(os.path.join(work, "nothing"))
     try:
         done = make("mirror-first", arch, "riscv64", snapshot=stand_in.url,
                     env={"PATH": tools + os.pathsep + os.environ["PATH"]})
     finally:
         stand_in.shutdown()
-    asked = open(os.path.join(tools, "asked")).read() if os.path.exists(os.path.join(tools, "asked")) else ""
+    asked = apt_asked()
     print(f"with a mirror of every file: apt was asked {asked.count(chr(10))} times, snapshot's stand-in "
           f"{len(stand_in.asked)}")
     if done.returncode != 0 or asked or stand_in.asked:
@@ -374,7 +378,7 @@ def places(make, lock, arch):
         done = make("from-url-mirror", arch, mirrors=[served.url], env={"PATH": tools + os.pathsep + os.environ["PATH"]})
     finally:
         served.shutdown()
-    asked = open(os.path.join(tools, "asked")).read() if os.path.exists(os.path.join(tools, "asked")) else ""
+    asked = apt_asked()
     differ = differences(os.path.join(work, "from-url-mirror", arch), os.path.join(work, "mirror-first", arch)) \
         if done.returncode == 0 else ["(not made)"]
     print(f"from a mirror at a URL: {len(served.asked)} requests, apt's archive asked {asked.count(chr(10))} times, "

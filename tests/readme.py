@@ -21,12 +21,11 @@ README and of the run.
 
 import os
 import re
-import shutil
 import tarfile
 
 import results
 from builder import Builder, source_tarball
-from support import clone, command_line, extract, fail, fresh_directory, run, skip, tree_files
+from support import clone, command_line, extract, fail, fresh_directory, run, skip, tree_copy
 
 
 def readme_commands(source):
@@ -90,9 +89,7 @@ def in_private_home(args, test):
     copy = os.path.join(home, "multiply")
     clone(args.source, copy)
     # With the changes of the tree that are not committed yet.
-    for name in tree_files(args.source):
-        os.makedirs(os.path.dirname(os.path.join(copy, name)), exist_ok=True)
-        shutil.copy2(os.path.join(args.source, name), os.path.join(copy, name), follow_symlinks=False)
+    tree_copy(args.source, copy)
     print(f"a clone of the tree as it is, in {home}, of mode 0700")
     done = run(["sh", "-c", test], "README's test command", cwd=copy, merge=True,
                env=dict(os.environ, **passed_on()), check=False)

@@ -259,14 +259,12 @@ class Apt:
     def show(self, packages):
         """Every version this apt knows of each package (name:arch, or name
         for a package of arch all), with its index's fields (SHA256, Size,
-        Filename): one apt-cache, which takes seconds to start, for all."""
+        Filename): one apt-cache, which can take seconds to start, for all."""
         found = {package: {} for package in packages}
         for fields in paragraphs(self.run("apt-cache", "show", *packages).stdout):
             if "Version" not in fields or "SHA256" not in fields:
                 continue
-            name = fields["Package"]
-            if fields.get("Architecture") != "all":
-                name += f":{fields['Architecture']}"
+            name = apt_name(fields["Package"], fields.get("Architecture"))
             if name in found:
                 found[name][fields["Version"]] = fields
         return found
